@@ -1,0 +1,203 @@
+#include "graph/cgraph.hpp"
+
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace nodeweave {
+
+namespace {
+constexpr std::uint32_t max_schemas = 1u << 24;
+}
+
+CGraph::CGraph() {
+    schemas_.emplace_back();  // schema 0: no attributes
+    schema_ids_.emplace(std::string(), 0);
+}
+
+NameId CGraph::intern_name(std::string_view name) {
+    auto it = name_ids_.find(std::string(name));
+    if (it != name_ids_.end()) return it->second;
+    const NameId id = NameId(names_.size());
+    names_.emplace_back(name);
+    name_ids_.emplace(names_.back(), id);
+    return id;
+}
+
+NameId CGraph::find_name(std::string_view name) const {
+    auto it = name_ids_.find(std::string(name));
+    return it == name_ids_.end() ? no_slot : it->second;
+}
+
+SchemaId CGraph::intern_schema(const NameId* names, std::size_t count) {
+    if (count == last_schema_names_.size() &&
+        std::equal(names, names + count, last_schema_names_.begin()))
+        return last_schema_;
+    std::string key(reinterpret_cast<const char*>(names), count * sizeof(NameId));
+    auto it = schema_ids_.find(key);
+    SchemaId id;
+    if (it != schema_ids_.end()) {
+        id = it->second;
+    } else {
+        if (schemas_.size() >= max_schemas)
+            throw std::length_error("too many distinct attribute name lists");
+        id = SchemaId(schemas_.size());
+        schemas_.emplace_back(names, names + count);
+        schema_ids_.emplace(std::move(key), id);
+    }
+    last_schema_names_.assign(names, names + count);
+    last_schema_ = id;
+    return id;
+}
+
+Slot CGraph::find_node(NodeId id) const {
+    return node_index_.find(std::uint32_t(id),
+                            [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); });
+}
+
+Slot CGraph::find_link(NodeId start, NodeId end) const {
+    return link_index_.find(link_key(start, end), [this](Slot s) {
+        return link_key(links_[s].start, links_[s].end);
+    });
+}
+
+Slot CGraph::register_node(NodeId id) {
+    auto key_of = [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); };
+    Slot slot = node_index_.find(std::uint32_t(id), key_of);
+    if (slot != no_slot) return slot;
+    if (nodes_.size() >= no_slot) throw std::length_error("too many nodes");
+    slot = Slot(nodes_.size());
+    nodes_.push_back(NodeRecord{id, no_slot, no_slot, 0});
+    node_index_.insert(std::uint32_t(id), slot, key_of);
+    return slot;
+}
+
+bool CGraph::add_link(NodeId start, NodeId end, const NameId* names, const double* values,
+                      std::size_t count) {
+    const Slot s = register_node(start);
+    const Slot e = register_node(end);
+    if (find_link(start, end) != no_slot) return false;
+
+    const SchemaId schema = count == 0 ? 0 : intern_schema(names, count);
+    if (value_pool_.size() + count > std::numeric_limits<std::uint32_t>::max())
+        compact_values();
+    if (value_pool_.size() + count > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many link attribute values");
+
+    Slot slot;
+    if (free_links_ != no_slot) {
+        slot = free_links_;
+        free_links_ = links_[slot].next_out;
+    } else {
+        if (links_.size() >= no_slot - 1) throw std::length_error("too many links");
+        slot = Slot(links_.size());
+        links_.emplace_back();
+    }
+    const std::uint32_t offset = std::uint32_t(value_pool_.size());
+    value_pool_.insert(value_pool_.end(), values, values + count);
+
+    const bool start_centroid = nodes_[s].centroid != 0;
+    const bool end_centroid = nodes_[e].centroid != 0;
+    std::uint32_t place = 0;
+    if (start_centroid) place |= place_centroid_out;
+    if (end_centroid) place |= place_centroid_in;
+    if (place == 0) place = place_link_map;
+
+    LinkRecord& link = links_[slot];
+    link.start = start;
+    link.end = end;
+    link.values = offset;
+    link.schema = schema;
+    link.place = place;
+    link.prev_out = no_slot;
+    link.next_out = nodes_[s].first_out;
+    if (link.next_out != no_slot) links_[link.next_out].prev_out = slot;
+    nodes_[s].first_out = slot;
+    link.prev_in = no_slot;
+    link.next_in = nodes_[e].first_in;
+    if (link.next_in != no_slot) links_[link.next_in].prev_in = slot;
+    nodes_[e].first_in = slot;
+
+    link_index_.insert(link_key(start, end), slot,
+                       [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
+    ++link_count_;
+    ++edit_count_;
+    return true;
+}
+
+bool CGraph::remove_link(NodeId start, NodeId end) {
+    const Slot slot = find_link(start, end);
+    if (slot == no_slot) return false;
+    link_index_.erase(link_key(start, end),
+                      [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
+
+    LinkRecord& link = links_[slot];
+    if (link.prev_out != no_slot) links_[link.prev_out].next_out = link.next_out;
+    else nodes_[find_node(start)].first_out = link.next_out;
+    if (link.next_out != no_slot) links_[link.next_out].prev_out = link.prev_out;
+    if (link.prev_in != no_slot) links_[link.prev_in].next_in = link.next_in;
+    else nodes_[find_node(end)].first_in = link.next_in;
+    if (link.next_in != no_slot) links_[link.next_in].prev_in = link.prev_in;
+
+    dead_values_ += schemas_[link.schema].size();
+    link.place = 0;
+    link.schema = 0;
+    link.next_out = free_links_;
+    free_links_ = slot;
+    if (link_count_ > 0) --link_count_;
+    ++edit_count_;
+    if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) compact_values();
+    return true;
+}
+
+void CGraph::compact_values() {
+    std::vector<double> pool;
+    pool.reserve(value_pool_.size() - dead_values_);
+    for (LinkRecord& link : links_) {
+        if (link.place == 0) continue;
+        const std::size_t count = schemas_[link.schema].size();
+        const std::uint32_t offset = std::uint32_t(pool.size());
+        pool.insert(pool.end(), value_pool_.begin() + link.values,
+                    value_pool_.begin() + link.values + count);
+        link.values = offset;
+    }
+    value_pool_.swap(pool);
+    dead_values_ = 0;
+}
+
+CGraph::MarkResult CGraph::mark_centroid(NodeId node) {
+    const Slot n = find_node(node);
+    if (n == no_slot) return MarkResult::not_registered;
+    if (nodes_[n].centroid) return MarkResult::already_centroid;
+    nodes_[n].centroid = 1;
+    // Outgoing links kept in the link map move to the centroid out-links (a self-link too,
+    // before the incoming links are looked at).
+    for (Slot l = nodes_[n].first_out; l != no_slot; l = links_[l].next_out)
+        if (links_[l].place == place_link_map) links_[l].place = place_centroid_out;
+    // Incoming links still in the link map move to the centroid in-links.
+    for (Slot l = nodes_[n].first_in; l != no_slot; l = links_[l].next_in)
+        if (links_[l].place == place_link_map) links_[l].place = place_centroid_in;
+    ++edit_count_;
+    return MarkResult::marked;
+}
+
+std::size_t CGraph::out_degree(NodeId id) const {
+    const Slot n = find_node(id);
+    std::size_t degree = 0;
+    if (n == no_slot) return 0;
+    for (Slot l = nodes_[n].first_out; l != no_slot; l = links_[l].next_out)
+        if (links_[l].place & place_link_map) ++degree;
+    return degree;
+}
+
+std::size_t CGraph::memory_bytes() const {
+    std::size_t bytes = nodes_.capacity() * sizeof(NodeRecord) + node_index_.memory_bytes() +
+                        links_.capacity() * sizeof(LinkRecord) + link_index_.memory_bytes() +
+                        value_pool_.capacity() * sizeof(double);
+    for (const auto& s : schemas_) bytes += s.capacity() * sizeof(NameId) + sizeof(s);
+    for (const auto& n : names_) bytes += n.capacity() + sizeof(n);
+    return bytes;
+}
+
+}  // namespace nodeweave

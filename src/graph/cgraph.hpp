@@ -1,0 +1,134 @@
+#pragma once
+// The link store: a directed graph whose links carry small maps of named numeric attributes,
+// with centroid nodes whose links are kept apart from the links that searches walk.
+//
+// Layout (chosen for 10^6+ links): nodes and links live in flat record arrays addressed by
+// 32-bit slots; two open-addressing indexes map node ids and (start, end) pairs to slots.
+// Each node threads its outgoing and incoming links through doubly linked lists inside the
+// link records, so removing a link or marking a centroid touches only that node's links.
+// Attribute names are interned; a link stores the id of its ordered name list (its schema)
+// and an offset into one shared pool of values.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/index_table.hpp"
+
+namespace nodeweave {
+
+using NodeId = std::int32_t;
+using Slot = std::uint32_t;
+using NameId = std::uint32_t;
+using SchemaId = std::uint32_t;
+
+constexpr Slot no_slot = 0xffffffffu;
+
+// Where a link's attribute map is kept. A link may sit in both centroid maps at once.
+enum LinkPlace : std::uint8_t {
+    place_link_map = 1,        // the main adjacency that searches walk
+    place_centroid_out = 2,    // starts at a centroid: entry [start][end]
+    place_centroid_in = 4,     // ends at a centroid: entry [end][start]
+};
+
+struct NodeRecord {
+    NodeId id;
+    Slot first_out;
+    Slot first_in;
+    std::uint32_t centroid;  // 1 when the node is a centroid
+};
+
+struct LinkRecord {
+    NodeId start;
+    NodeId end;
+    Slot next_out;  // also the free-list link of an unused record
+    Slot prev_out;
+    Slot next_in;
+    Slot prev_in;
+    std::uint32_t values;    // offset of the first value in the value pool
+    std::uint32_t schema : 24;
+    std::uint32_t place : 8;  // LinkPlace bits; 0 for an unused record
+};
+static_assert(sizeof(LinkRecord) == 32, "link records are meant to stay compact");
+
+class CGraph {
+public:
+    enum class MarkResult { marked, not_registered, already_centroid };
+
+    CGraph();
+    virtual ~CGraph() = default;
+    CGraph(const CGraph&) = delete;
+    CGraph& operator=(const CGraph&) = delete;
+
+    // Attribute names and schemas (ordered lists of distinct names).
+    NameId intern_name(std::string_view name);
+    // Id of `name`, or no_slot when no link has ever used it.
+    NameId find_name(std::string_view name) const;
+    const std::string& name(NameId id) const { return names_[id]; }
+    SchemaId intern_schema(const NameId* names, std::size_t count);
+    const std::vector<NameId>& schema(SchemaId id) const { return schemas_[id]; }
+    std::size_t schema_count() const { return schemas_.size(); }
+
+    // Adds the link start -> end unless it exists (then nothing changes and false is returned).
+    // `names` must be distinct; `values[i]` belongs to `names[i]`.
+    bool add_link(NodeId start, NodeId end, const NameId* names, const double* values,
+                  std::size_t count);
+    bool add_link(NodeId start, NodeId end) { return add_link(start, end, nullptr, nullptr, 0); }
+    // Removes the link start -> end; false when there is none.
+    bool remove_link(NodeId start, NodeId end);
+    MarkResult mark_centroid(NodeId node);
+
+    std::size_t node_count() const { return nodes_.size(); }
+    std::int32_t link_count() const { return link_count_; }
+    bool is_registered(NodeId id) const { return find_node(id) != no_slot; }
+    bool is_centroid(NodeId id) const {
+        const Slot s = find_node(id);
+        return s != no_slot && nodes_[s].centroid != 0;
+    }
+    // Number of outgoing links kept in the main link map.
+    std::size_t out_degree(NodeId id) const;
+
+    Slot find_node(NodeId id) const;
+    Slot find_link(NodeId start, NodeId end) const;
+
+    // Read access for snapshots, inspection and serialisation.
+    const std::vector<NodeRecord>& nodes() const { return nodes_; }
+    const std::vector<LinkRecord>& links() const { return links_; }  // includes unused records
+    const double* link_values(const LinkRecord& link) const { return value_pool_.data() + link.values; }
+
+    // Incremented by every change that a search could see.
+    std::uint64_t edit_count() const { return edit_count_; }
+
+    // Approximate heap bytes held by the store's own arrays.
+    std::size_t memory_bytes() const;
+
+private:
+    static std::uint64_t link_key(NodeId start, NodeId end) {
+        return (std::uint64_t(std::uint32_t(start)) << 32) | std::uint32_t(end);
+    }
+    Slot register_node(NodeId id);
+    void compact_values();
+
+    std::vector<NodeRecord> nodes_;
+    IndexTable node_index_;
+    std::vector<LinkRecord> links_;
+    IndexTable link_index_;
+    Slot free_links_ = no_slot;
+    std::int32_t link_count_ = 0;
+
+    std::vector<double> value_pool_;
+    std::size_t dead_values_ = 0;
+
+    std::vector<std::string> names_;
+    std::unordered_map<std::string, NameId> name_ids_;
+    std::vector<std::vector<NameId>> schemas_;
+    std::unordered_map<std::string, SchemaId> schema_ids_;
+    std::vector<NameId> last_schema_names_;
+    SchemaId last_schema_ = 0;
+
+    std::uint64_t edit_count_ = 0;
+};
+
+}  // namespace nodeweave

@@ -1,0 +1,98 @@
+#pragma once
+// Open-addressing hash index that stores only 32-bit slot numbers of records kept elsewhere.
+// Keys are recomputed from the records through a caller-supplied function, so the table costs
+// 4 bytes per cell instead of a full key/value pair. Linear probing, backward-shift deletion
+// (no tombstones), power-of-two capacity kept at most 5/8 full.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace nodeweave {
+
+inline std::uint64_t mix_hash(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+class IndexTable {
+public:
+    static constexpr std::uint32_t empty = 0xffffffffu;
+
+    // Slot whose key equals `key`, or `empty`.
+    template <class KeyOf>
+    std::uint32_t find(std::uint64_t key, KeyOf key_of) const {
+        if (cells_.empty()) return empty;
+        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+            const std::uint32_t slot = cells_[i];
+            if (slot == empty) return empty;
+            if (key_of(slot) == key) return slot;
+        }
+    }
+
+    // `key` must be absent.
+    template <class KeyOf>
+    void insert(std::uint64_t key, std::uint32_t slot, KeyOf key_of) {
+        if ((size_ + 1) * 8 > cells_.size() * 5) grow(key_of);
+        std::size_t i = home(key);
+        while (cells_[i] != empty) i = (i + 1) & mask_;
+        cells_[i] = slot;
+        ++size_;
+    }
+
+    // `key` must be present.
+    template <class KeyOf>
+    void erase(std::uint64_t key, KeyOf key_of) {
+        std::size_t i = home(key);
+        while (key_of(cells_[i]) != key) i = (i + 1) & mask_;
+        for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+            const std::uint32_t slot = cells_[j];
+            if (slot == empty) break;
+            const std::size_t h = home(key_of(slot));
+            // Move the entry back into the hole unless its home lies cyclically in (i, j].
+            if (((j - h) & mask_) >= ((j - i) & mask_)) {
+                cells_[i] = slot;
+                i = j;
+            }
+        }
+        cells_[i] = empty;
+        --size_;
+    }
+
+    std::size_t size() const { return size_; }
+    std::size_t memory_bytes() const { return cells_.capacity() * sizeof(std::uint32_t); }
+
+    void clear() {
+        cells_.clear();
+        cells_.shrink_to_fit();
+        size_ = 0;
+        mask_ = 0;
+    }
+
+private:
+    std::size_t home(std::uint64_t key) const { return mix_hash(key) & mask_; }
+
+    template <class KeyOf>
+    void grow(KeyOf key_of) {
+        std::vector<std::uint32_t> old;
+        old.swap(cells_);
+        const std::size_t capacity = old.empty() ? 16 : old.size() * 2;
+        cells_.assign(capacity, empty);
+        mask_ = capacity - 1;
+        for (const std::uint32_t slot : old) {
+            if (slot == empty) continue;
+            std::size_t i = home(key_of(slot));
+            while (cells_[i] != empty) i = (i + 1) & mask_;
+            cells_[i] = slot;
+        }
+    }
+
+    std::vector<std::uint32_t> cells_;
+    std::size_t size_ = 0;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace nodeweave

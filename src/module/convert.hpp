@@ -1,0 +1,65 @@
+#pragma once
+// Every conversion between Python objects and the core's values lives here. Conversions
+// follow pybind11's own casters exactly (same accepted values, same cast_error texts); the
+// hand-written fast paths only skip work for the common exact types.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "graph/cgraph.hpp"
+#include "module/types.hpp"
+
+namespace nodeweave {
+
+// pybind11's int conversion to a 32-bit node id; false when it does not convert.
+bool load_node_id(py::handle h, NodeId& out);
+// The same, raising pybind11's cast_error when it does not convert.
+NodeId cast_node_id(py::handle h);
+double cast_double(py::handle h);
+std::string cast_string(py::handle h);
+std::vector<NodeId> cast_node_list(py::handle h);
+std::vector<std::vector<NodeId>> cast_node_groups(py::handle h);
+
+// A link attribute map converted for the store: names interned, first occurrence wins.
+struct AttributeBuffer {
+    std::vector<NameId> names;
+    std::vector<double> values;
+    void clear() {
+        names.clear();
+        values.clear();
+    }
+};
+
+// Converts a Python dict of name -> number into `out` (raising pybind11's cast_error for
+// anything that is not such a dict). `cache` speeds up repeated key objects within one call.
+class AttributeConverter {
+public:
+    explicit AttributeConverter(CGraph& graph) : graph_(graph) {}
+    ~AttributeConverter();
+    AttributeConverter(const AttributeConverter&) = delete;
+    AttributeConverter& operator=(const AttributeConverter&) = delete;
+
+    void convert(py::handle dict, AttributeBuffer& out);
+
+private:
+    bool convert_fast(PyObject* dict, AttributeBuffer& out);
+    NameId name_of_key(PyObject* key);  // exact str key; no_slot on failure (error cleared)
+    void add(AttributeBuffer& out, NameId name, double value);
+
+    static constexpr int cache_size = 8;
+    CGraph& graph_;
+    PyObject* cache_keys_[cache_size] = {};
+    NameId cache_ids_[cache_size] = {};
+    int cache_next_ = 0;
+};
+
+// Writes `text` and a newline to the process's own standard output and flushes it.
+void print_native(const std::string& text);
+
+// Builds a Python dict from parallel arrays of ids and costs in one presized pass.
+py::object make_cost_dict(const NodeId* ids, const double* costs, std::size_t count);
+
+// Cast error for a value that fails the int conversion, with pybind11's text.
+[[noreturn]] void throw_node_id_error(py::handle h);
+
+}  // namespace nodeweave

@@ -1,0 +1,177 @@
+// CGraph: editing and inspection operations, as thin adapters over the store.
+#include <limits>
+#include <string>
+
+#include "engine/graph_algorithms.hpp"
+#include "module/bindings.hpp"
+#include "module/convert.hpp"
+
+namespace nodeweave {
+
+namespace {
+
+const char* const invalid_edge_format = "Error: Invalid edge format.";
+const char* const ids_must_be_int = "Error: Node IDs must be of type 'int'.";
+const char* const edge_must_be_pair = "Error: Each edge must be a tuple of (start, end).";
+
+// A tuple is used as it is; anything else goes through Python's own tuple().
+py::tuple tuple_view(py::handle item) {
+    if (PyTuple_Check(item.ptr())) return py::reinterpret_borrow<py::tuple>(item);
+    PyObject* t = PySequence_Tuple(item.ptr());
+    if (!t) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(t);
+}
+
+PyObject* tuple_item(const py::tuple& t, Py_ssize_t i) {
+    if (i >= PyTuple_GET_SIZE(t.ptr())) {
+        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        throw py::error_already_set();
+    }
+    return PyTuple_GET_ITEM(t.ptr(), i);
+}
+
+void mark(CGraph& g, NodeId node) {
+    switch (g.mark_centroid(node)) {
+        case CGraph::MarkResult::not_registered:
+            py::print("Error: Node", node, "does not exist");
+            break;
+        case CGraph::MarkResult::already_centroid:
+            py::print("Warning: Node", node, "is already a centroid");
+            break;
+        case CGraph::MarkResult::marked:
+            break;
+    }
+}
+
+std::string does_not_exist(NodeId id) { return "Node " + std::to_string(id) + " does not exist"; }
+
+py::dict error_dict(const std::string& text) {
+    py::dict d;
+    d["error"] = text;
+    return d;
+}
+
+void add_edge(CGraph& g, py::object start, py::object end, py::dict attributes) {
+    const NodeId s = cast_node_id(start);
+    const NodeId e = cast_node_id(end);
+    AttributeBuffer buffer;
+    AttributeConverter(g).convert(attributes, buffer);
+    g.add_link(s, e, buffer.names.data(), buffer.values.data(), buffer.names.size());
+}
+
+void add_edges(CGraph& g, py::list edges) {
+    AttributeConverter converter(g);
+    AttributeBuffer buffer;
+    try {
+        // Items are re-read by index each time, so a list changed during the loop is safe.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
+            const py::tuple t = tuple_view(item);
+            const NodeId s = cast_node_id(tuple_item(t, 0));
+            const NodeId e = cast_node_id(tuple_item(t, 1));
+            buffer.clear();
+            if (PyTuple_GET_SIZE(t.ptr()) == 3) converter.convert(PyTuple_GET_ITEM(t.ptr(), 2), buffer);
+            g.add_link(s, e, buffer.names.data(), buffer.values.data(), buffer.names.size());
+        }
+    } catch (const py::cast_error&) {
+        print_native(invalid_edge_format);
+    }
+}
+
+void remove_edge(CGraph& g, py::object start, py::object end) {
+    if (!PyLong_Check(start.ptr()) || !PyLong_Check(end.ptr())) {
+        print_native(ids_must_be_int);
+        return;
+    }
+    const NodeId s = cast_node_id(start);
+    const NodeId e = cast_node_id(end);
+    g.remove_link(s, e);
+}
+
+void remove_edges(CGraph& g, py::list edges) {
+    try {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
+            const py::tuple t = tuple_view(item);
+            if (PyTuple_GET_SIZE(t.ptr()) != 2) {
+                print_native(edge_must_be_pair);
+                return;
+            }
+            PyObject* a = PyTuple_GET_ITEM(t.ptr(), 0);
+            PyObject* b = PyTuple_GET_ITEM(t.ptr(), 1);
+            if (!PyLong_Check(a) || !PyLong_Check(b)) {
+                print_native(ids_must_be_int);
+                return;
+            }
+            const NodeId s = cast_node_id(a);
+            const NodeId e = cast_node_id(b);
+            g.remove_link(s, e);
+        }
+    } catch (const py::cast_error&) {
+        print_native(invalid_edge_format);
+    }
+}
+
+py::dict get_graph_info(const CGraph& g) {
+    py::dict d;
+    d["number_of_node"] = py::int_(g.node_count());
+    d["number_of_link"] = py::int_(g.link_count());
+    return d;
+}
+
+py::dict get_node_info(const CGraph& g, py::object id) {
+    NodeId node;
+    try {
+        node = cast_node_id(id);
+    } catch (const py::cast_error& e) {
+        return error_dict(std::string("Invalid node ID type: ") + e.what());
+    }
+    if (!g.is_registered(node)) return error_dict(does_not_exist(node));
+    py::dict d;
+    d["out_degree"] = py::int_(g.out_degree(node));
+    return d;
+}
+
+py::dict get_link_info(const CGraph& g, py::object start, py::object end) {
+    NodeId s, e;
+    try {
+        s = cast_node_id(start);
+        e = cast_node_id(end);
+    } catch (const py::cast_error& err) {
+        return error_dict(std::string("Invalid node ID type: ") + err.what());
+    }
+    if (!g.is_registered(s)) return error_dict(does_not_exist(s));
+    if (!g.is_registered(e)) return error_dict(does_not_exist(e));
+    const Slot slot = g.find_link(s, e);
+    if (slot == no_slot || !(g.links()[slot].place & place_link_map))
+        return error_dict("No edge between " + std::to_string(s) + " and " + std::to_string(e));
+    const LinkRecord& link = g.links()[slot];
+    const auto& names = g.schema(link.schema);
+    const double* values = g.link_values(link);
+    py::dict d;
+    for (std::size_t i = 0; i < names.size(); ++i) d[py::str(g.name(names[i]))] = py::float_(values[i]);
+    return d;
+}
+
+}  // namespace
+
+void register_store(py::module_& m) {
+    py::class_<CGraph>(m, "CGraph")
+        .def(py::init<>())
+        .def("get_graph_info", &get_graph_info)
+        .def("get_node_info", &get_node_info, py::arg("id"))
+        .def("get_link_info", &get_link_info, py::arg("start_node"), py::arg("end_node"))
+        .def("add_edge", &add_edge, py::arg("start_node"), py::arg("end_node"),
+             py::arg("attribute_dict") = py::dict())
+        .def("add_edges", &add_edges, py::arg("edges"))
+        .def("remove_edge", &remove_edge, py::arg("start"), py::arg("end"))
+        .def("remove_edges", &remove_edges, py::arg("edges"))
+        .def("set_centroid", [](CGraph& g, std::int32_t node) { mark(g, node); }, py::arg("node"))
+        .def("set_centroids",
+             [](CGraph& g, const std::vector<std::int32_t>& nodes) {
+                 for (const std::int32_t node : nodes) mark(g, node);
+             },
+             py::arg("nodes"));
+}
+
+}  // namespace nodeweave

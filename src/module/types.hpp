@@ -1,0 +1,97 @@
+#pragma once
+// Value types that cross the Python boundary, and the opaque declarations every translation
+// unit of the module must see before it casts them.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl_bind.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace nodeweave {
+
+namespace py = pybind11;
+
+// Allocator used only to give the standalone container classes (ListInt, ListListInt,
+// MapIntToDouble) types of their own. Those classes are opaque, so their instances keep their
+// own storage, while plain std::vector / std::unordered_map arguments and results keep
+// converting to and from Python lists and dicts.
+template <class T>
+struct BoxAllocator : std::allocator<T> {
+    using value_type = T;
+    BoxAllocator() = default;
+    template <class U>
+    BoxAllocator(const BoxAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = BoxAllocator<U>;
+    };
+};
+template <class T, class U>
+bool operator==(const BoxAllocator<T>&, const BoxAllocator<U>&) { return true; }
+template <class T, class U>
+bool operator!=(const BoxAllocator<T>&, const BoxAllocator<U>&) { return false; }
+
+using IntList = std::vector<std::int32_t>;
+using IntListList = std::vector<IntList>;
+using CostMap = std::unordered_map<std::int32_t, double>;
+using PathMap = std::unordered_map<std::int32_t, IntList>;
+using AttributeMap = std::unordered_map<std::string, double>;
+using LinkMapView = std::unordered_map<std::int32_t, std::unordered_map<std::int32_t, AttributeMap>>;
+
+using ListIntBox = std::vector<std::int32_t, BoxAllocator<std::int32_t>>;
+using ListListIntBox = std::vector<IntList, BoxAllocator<IntList>>;
+using MapIntToDoubleBox = std::unordered_map<std::int32_t, double, std::hash<std::int32_t>,
+                                             std::equal_to<std::int32_t>,
+                                             BoxAllocator<std::pair<const std::int32_t, double>>>;
+
+// The record returned by the `_all` searches.
+struct DisAndPath {
+    CostMap cost;
+    PathMap paths;
+};
+
+// A ready-made Python dict of node -> cost, shown as dict[int, float] in signatures.
+struct CostDict {
+    py::object dict;
+};
+// A ready-made Python list of such dicts.
+struct CostDictList {
+    py::object list;
+};
+
+}  // namespace nodeweave
+
+PYBIND11_MAKE_OPAQUE(nodeweave::PathMap)
+PYBIND11_MAKE_OPAQUE(nodeweave::ListIntBox)
+PYBIND11_MAKE_OPAQUE(nodeweave::ListListIntBox)
+PYBIND11_MAKE_OPAQUE(nodeweave::MapIntToDoubleBox)
+
+namespace pybind11 {
+namespace detail {
+
+template <>
+struct type_caster<nodeweave::CostDict> {
+    PYBIND11_TYPE_CASTER(nodeweave::CostDict, const_name("dict[int, float]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const nodeweave::CostDict& src, return_value_policy, handle) {
+        return src.dict.inc_ref();
+    }
+};
+
+template <>
+struct type_caster<nodeweave::CostDictList> {
+    PYBIND11_TYPE_CASTER(nodeweave::CostDictList, const_name("list[dict[int, float]]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const nodeweave::CostDictList& src, return_value_policy, handle) {
+        return src.list.inc_ref();
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11
