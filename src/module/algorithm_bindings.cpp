@@ -1,13 +1,124 @@
 // GraphAlgorithms: searches, batches and exports, as thin adapters over the engine.
+#include <limits>
+#include <string>
+
 #include "engine/graph_algorithms.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
+#include "module/results.hpp"
 
 namespace nodeweave {
 
+namespace {
+
+const char* const dijkstra_name = "Dijkstra";
+
+// Arguments of the single- and multi-source queries, converted in parameter order.
+struct QueryArgs {
+    Query query;
+    bool run = false;  // method is exactly "Dijkstra"
+    std::string weight_name;
+};
+
+QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handle target,
+                        py::handle cut_off, py::handle weight_name) {
+    QueryArgs a;
+    a.query.starts = std::move(starts);
+    a.run = cast_string(method) == dijkstra_name;
+    a.query.target = cast_node_id(target);
+    a.query.cut_off = cast_double(cut_off);
+    a.weight_name = cast_string(weight_name);
+    return a;
+}
+
+CostDict query_cost(GraphAlgorithms& g, const QueryArgs& a) {
+    if (!a.run) return CostDict{py::dict()};
+    const Snapshot snap = g.snapshot(a.weight_name);
+    const QueryStarts starts = g.run(snap, a.query);
+    return CostDict{cost_dict(snap.topo(), g.workspace(), starts)};
+}
+
+PathMap query_path(GraphAlgorithms& g, const QueryArgs& a) {
+    if (!a.run) return PathMap();
+    const Snapshot snap = g.snapshot(a.weight_name);
+    if (path_shortcut(a.query.starts, a.query.target)) return PathMap{{a.query.target, IntList{a.query.target}}};
+    const QueryStarts starts = g.run(snap, a.query);
+    return path_map(snap.topo(), g.workspace(), starts);
+}
+
+DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
+    DisAndPath r;
+    if (!a.run) return r;
+    const Snapshot snap = g.snapshot(a.weight_name);
+    if (path_shortcut(a.query.starts, a.query.target)) {
+        r.cost.emplace(a.query.target, 0.0);
+        r.paths.emplace(a.query.target, IntList{a.query.target});
+        return r;
+    }
+    const QueryStarts starts = g.run(snap, a.query);
+    r.cost = cost_map(snap.topo(), g.workspace(), starts);
+    r.paths = path_map(snap.topo(), g.workspace(), starts);
+    return r;
+}
+
+std::vector<NodeId> single(py::handle start) { return {cast_node_id(start)}; }
+
+std::vector<std::vector<NodeId>> shortest_simple_paths(GraphAlgorithms& g, py::object start,
+                                                       py::object end, py::object weight_name) {
+    const NodeId s = cast_node_id(start);
+    const NodeId e = cast_node_id(end);
+    const std::string w = cast_string(weight_name);
+    std::vector<NodeId> path = g.shortest_path(s, e, w);
+    if (path.empty()) {
+        print_native("No paths found from " + std::to_string(s) + " to " + std::to_string(e));
+        return {};
+    }
+    return {std::move(path)};
+}
+
+}  // namespace
+
 void register_algorithms(py::module_& m) {
-    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms")
-        .def(py::init<>());
+    const double inf = std::numeric_limits<double>::infinity();
+    auto method = py::arg("method") = dijkstra_name;
+    auto target = py::arg("target") = -1;
+    auto cut_off = py::arg("cut_off") = inf;
+    auto weight_name = py::arg("weight_name") = "";
+
+    py::class_<GraphAlgorithms, CGraph> cls(m, "GraphAlgorithms");
+    cls.def(py::init<>());
+    cls.def("multi_source_cost",
+            [](GraphAlgorithms& g, py::object starts, py::object m, py::object t, py::object c, py::object w) {
+                return query_cost(g, convert_query(cast_node_list(starts), m, t, c, w));
+            },
+            py::arg("start_nodes"), method, target, cut_off, weight_name);
+    cls.def("multi_source_path",
+            [](GraphAlgorithms& g, py::object starts, py::object m, py::object t, py::object c, py::object w) {
+                return query_path(g, convert_query(cast_node_list(starts), m, t, c, w));
+            },
+            py::arg("start_nodes"), method, target, cut_off, weight_name);
+    cls.def("multi_source_all",
+            [](GraphAlgorithms& g, py::object starts, py::object m, py::object t, py::object c, py::object w) {
+                return query_all(g, convert_query(cast_node_list(starts), m, t, c, w));
+            },
+            py::arg("start_nodes"), method, target, cut_off, weight_name);
+    cls.def("single_source_cost",
+            [](GraphAlgorithms& g, py::object start, py::object m, py::object t, py::object c, py::object w) {
+                return query_cost(g, convert_query(single(start), m, t, c, w));
+            },
+            py::arg("start"), method, target, cut_off, weight_name);
+    cls.def("single_source_path",
+            [](GraphAlgorithms& g, py::object start, py::object m, py::object t, py::object c, py::object w) {
+                return query_path(g, convert_query(single(start), m, t, c, w));
+            },
+            py::arg("start"), method, target, cut_off, weight_name);
+    cls.def("single_source_all",
+            [](GraphAlgorithms& g, py::object start, py::object m, py::object t, py::object c, py::object w) {
+                return query_all(g, convert_query(single(start), m, t, c, w));
+            },
+            py::arg("start"), method, target, cut_off, weight_name);
+    register_batches(cls);
+    cls.def("shortest_simple_paths", &shortest_simple_paths, py::arg("start"), py::arg("end"), weight_name);
 }
 
 }  // namespace nodeweave

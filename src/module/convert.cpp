@@ -147,27 +147,15 @@ void print_native(const std::string& text) {
     std::cout << text << std::endl;
 }
 
-py::object make_cost_dict(const NodeId* ids, const double* costs, std::size_t count) {
+py::object new_presized_dict(std::size_t count) {
 #if PY_VERSION_HEX < 0x030D0000
     PyObject* d = _PyDict_NewPresized(Py_ssize_t(count));
 #else
+    (void)count;
     PyObject* d = PyDict_New();
 #endif
     if (!d) throw py::error_already_set();
-    py::object dict = py::reinterpret_steal<py::object>(d);
-    for (std::size_t i = 0; i < count; ++i) {
-        PyObject* k = PyLong_FromLong(ids[i]);
-        PyObject* v = k ? PyFloat_FromDouble(costs[i]) : nullptr;
-        if (!v) {
-            Py_XDECREF(k);
-            throw py::error_already_set();
-        }
-        const int rc = PyDict_SetItem(d, k, v);
-        Py_DECREF(k);
-        Py_DECREF(v);
-        if (rc != 0) throw py::error_already_set();
-    }
-    return dict;
+    return py::reinterpret_steal<py::object>(d);
 }
 
 }  // namespace nodeweave

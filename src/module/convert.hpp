@@ -56,8 +56,30 @@ private:
 // Writes `text` and a newline to the process's own standard output and flushes it.
 void print_native(const std::string& text);
 
-// Builds a Python dict from parallel arrays of ids and costs in one presized pass.
-py::object make_cost_dict(const NodeId* ids, const double* costs, std::size_t count);
+// A new dict presized for `count` entries.
+py::object new_presized_dict(std::size_t count);
+
+// Builds a Python dict of `count` entries id -> cost in one presized pass; entry(i) gives the
+// i-th (id, cost) pair.
+template <class Entry>
+py::object make_cost_dict(std::size_t count, Entry entry) {
+    py::object dict = new_presized_dict(count);
+    PyObject* d = dict.ptr();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto kv = entry(i);
+        PyObject* k = PyLong_FromLong(kv.first);
+        PyObject* v = k ? PyFloat_FromDouble(kv.second) : nullptr;
+        if (!v) {
+            Py_XDECREF(k);
+            throw py::error_already_set();
+        }
+        const int rc = PyDict_SetItem(d, k, v);
+        Py_DECREF(k);
+        Py_DECREF(v);
+        if (rc != 0) throw py::error_already_set();
+    }
+    return dict;
+}
 
 // Cast error for a value that fails the int conversion, with pybind11's text.
 [[noreturn]] void throw_node_id_error(py::handle h);

@@ -1,0 +1,29 @@
+#pragma once
+// The search loop shared by every query, batch and export.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/snapshot.hpp"
+#include "engine/workspace.hpp"
+
+namespace nodeweave {
+
+struct SearchSpec {
+    std::vector<NodeIndex> sources;     // registered start nodes, any order, duplicates allowed
+    NodeIndex target = invalid_index;   // registered stop node
+    // Stop before taking any entry whose key is >= stop_key (an unregistered start that is
+    // the target sits just below it in frontier order).
+    FrontierKey stop_key = ~FrontierKey(0);
+    double cut_off = unreachable;
+    // A centroid start whose own stored out-links are opened for this search.
+    NodeIndex open_centroid = invalid_index;
+    // Optional early exit: stop once `needed_count` nodes flagged in `needed` are settled.
+    const std::uint8_t* needed = nullptr;
+    std::size_t needed_count = 0;
+};
+
+// Runs the search; results are left in `ws` (reached, cost, pred).
+void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws);
+
+}  // namespace nodeweave

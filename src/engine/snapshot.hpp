@@ -1,0 +1,75 @@
+#pragma once
+// Immutable search view of a store: CSR arrays over dense node indices numbered in ascending
+// id order, so comparing two indices orders them like their ids. The topology is shared by
+// every weight attribute; each attribute name gets its own arc-aligned weight arrays.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/limits.hpp"
+#include "graph/cgraph.hpp"
+
+namespace nodeweave {
+
+struct Topology {
+    std::vector<NodeId> ids;  // dense index -> node id, ascending
+
+    // Links of the main link map, grouped by start node.
+    std::vector<ArcIndex> first_out;  // n + 1 offsets
+    std::vector<NodeIndex> head;
+    std::vector<Slot> arc_link;  // store slot of each arc
+
+    std::vector<std::uint8_t> centroid;  // 1 for a centroid
+
+    // Links kept at a centroid start, grouped by that centroid.
+    std::vector<ArcIndex> centroid_first_out;
+    std::vector<NodeIndex> centroid_head;
+    std::vector<Slot> centroid_out_link;
+
+    // Links kept at a centroid end, grouped by that centroid; tails are the link starts.
+    std::vector<ArcIndex> centroid_first_in;
+    std::vector<NodeIndex> centroid_tail;
+    std::vector<Slot> centroid_in_link;
+
+    std::size_t node_count() const { return ids.size(); }
+    // Dense index of `id`, or invalid_index when the node is not registered.
+    NodeIndex index_of(NodeId id) const;
+    // Number of registered ids below `id`: where an unregistered id would sit in index order.
+    NodeIndex rank_of(NodeId id) const;
+
+    static std::shared_ptr<const Topology> build(const CGraph& graph);
+};
+
+// Weights of one attribute, aligned with the arc arrays of a topology.
+struct Weights {
+    std::vector<double> arc;
+    std::vector<double> centroid_out;
+    std::vector<double> centroid_in;
+
+    // Throws std::invalid_argument naming a link whose weight is negative or NaN.
+    static std::shared_ptr<const Weights> build(const CGraph& graph, const Topology& topology,
+                                                const std::string& weight_name);
+};
+
+struct Snapshot {
+    std::shared_ptr<const Topology> topology;
+    std::shared_ptr<const Weights> weights;
+
+    const Topology& topo() const { return *topology; }
+    const Weights& w() const { return *weights; }
+};
+
+// Rebuilds snapshots only when the store changed since they were made.
+class SnapshotCache {
+public:
+    Snapshot get(const CGraph& graph, const std::string& weight_name);
+    void clear();
+
+private:
+    static constexpr std::size_t max_cached_weights = 4;
+    std::shared_ptr<const Topology> topology_;
+    std::uint64_t edit_count_ = 0;
+    std::vector<std::pair<std::string, std::shared_ptr<const Weights>>> weights_;
+};
+
+}  // namespace nodeweave
