@@ -15,33 +15,38 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
     ws.prepare(g.node_count());
     ws.reset();
 
+    NodeState* const state = ws.state.data();
+    const std::uint32_t round = ws.round;
+    NodeIndex* const reached = ws.reached_nodes.data();
+    std::size_t reached_count = 0;
+    FrontierQueue& heap = ws.heap;
+
     for (const NodeIndex s : spec.sources) {
         assert(s < g.node_count());
-        if (ws.is_reached(s)) {
-            if (ws.cost[s] == 0.0) continue;  // a repeated start adds nothing
-        } else {
-            ws.stamp[s] = ws.round;
-            ws.reached.push_back(s);
-        }
-        ws.cost[s] = 0.0;
-        ws.pred[s] = invalid_index;
-        ws.heap.push(frontier_key(0.0, s));
+        NodeState& st = state[s];
+        if (st.stamp == round) continue;  // a repeated start adds nothing
+        st = NodeState{0.0, invalid_index, round};
+        reached[reached_count++] = s;
+        heap.push(cost_bits(0.0), s);
     }
 
     std::size_t still_needed = spec.needed ? spec.needed_count : 0;
     const ArcIndex* const first_out = g.first_out.data();
     const NodeIndex* const head = g.head.data();
     const double* const weight = w.arc.data();
+    const NodeIndex target = spec.target;
+    const FrontierKey stop_key = spec.stop_key;
+    const double cut_off = spec.cut_off;
 
-    while (!ws.heap.empty()) {
-        if (ws.heap.top() >= spec.stop_key) break;
-        const FrontierKey key = ws.heap.pop();
+    while (!heap.empty()) {
+        if (heap.top() >= stop_key) break;
+        const FrontierKey key = heap.pop();
         const NodeIndex u = key_node(key);
         const double c = key_cost(key);
-        if (c > ws.cost[u]) continue;  // outdated entry
-        if (u == spec.target) break;
+        if (c > state[u].cost) continue;  // outdated entry
+        if (u == target) break;
         if (spec.needed && spec.needed[u] && --still_needed == 0) break;
-        if (c > spec.cut_off) continue;
+        if (c > cut_off) continue;
 
         ArcIndex a, end;
         const NodeIndex* heads = head;
@@ -58,17 +63,19 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
         for (; a < end; ++a) {
             const NodeIndex v = heads[a];
             const double n = weights[a] + c;
-            if (ws.stamp[v] == ws.round) {
-                if (!(ws.cost[v] > n)) continue;
+            NodeState& sv = state[v];
+            if (sv.stamp == round) {
+                if (!(sv.cost > n)) continue;
             } else {
-                ws.stamp[v] = ws.round;
-                ws.reached.push_back(v);
+                sv.stamp = round;
+                reached[reached_count++] = v;
             }
-            ws.cost[v] = n;
-            ws.pred[v] = u;
-            ws.heap.push(frontier_key(n, v));
+            sv.cost = n;
+            sv.pred = u;
+            heap.push(cost_bits(n), v);
         }
     }
+    ws.reached_count = reached_count;
 }
 
 }  // namespace nodeweave

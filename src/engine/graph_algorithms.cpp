@@ -36,14 +36,14 @@ bool path_shortcut(const std::vector<NodeId>& starts, NodeId target) {
 
 std::size_t path_length(const Workspace& ws, NodeIndex v) {
     std::size_t length = 1;
-    for (NodeIndex u = ws.pred[v]; u != invalid_index; u = ws.pred[u]) ++length;
+    for (NodeIndex u = ws.pred(v); u != invalid_index; u = ws.pred(u)) ++length;
     return length;
 }
 
 void collect_path(const Topology& topology, const Workspace& ws, NodeIndex v, std::vector<NodeId>& out) {
     out.resize(path_length(ws, v));
     std::size_t i = out.size();
-    for (NodeIndex u = v; u != invalid_index; u = ws.pred[u]) out[--i] = topology.ids[u];
+    for (NodeIndex u = v; u != invalid_index; u = ws.pred(u)) out[--i] = topology.ids[u];
 }
 
 QueryStarts GraphAlgorithms::run(const Snapshot& snapshot, const Query& query) {

@@ -3,11 +3,33 @@
 namespace nodeweave {
 
 py::object cost_dict(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
-    const std::size_t reached = ws.reached.size();
+    const std::size_t reached = ws.reached().size();
+    const std::size_t n = topology.node_count();
+    if (reached * 4 >= n) {
+        // Most nodes were reached: walk them in id order, which reads the workspace
+        // sequentially and fills the dict's table in hash order.
+        py::object dict = new_presized_dict(reached + starts.unregistered.size());
+        std::size_t next = 0;
+        auto put = [&](NodeId id, double cost) {
+            PyObject* k = PyLong_FromLong(id);
+            PyObject* v = k ? PyFloat_FromDouble(cost) : nullptr;
+            const int rc = v ? PyDict_SetItem(dict.ptr(), k, v) : -1;
+            Py_XDECREF(k);
+            Py_XDECREF(v);
+            if (rc != 0) throw py::error_already_set();
+        };
+        for (NodeIndex v = 0; v < n; ++v) {
+            if (!ws.is_reached(v)) continue;
+            put(topology.ids[v], ws.cost(v));
+            ++next;
+        }
+        for (const NodeId s : starts.unregistered) put(s, 0.0);
+        return dict;
+    }
     return make_cost_dict(reached + starts.unregistered.size(), [&](std::size_t i) {
         if (i < reached) {
-            const NodeIndex v = ws.reached[i];
-            return std::pair<NodeId, double>(topology.ids[v], ws.cost[v]);
+            const NodeIndex v = ws.reached().first[i];
+            return std::pair<NodeId, double>(topology.ids[v], ws.cost(v));
         }
         return std::pair<NodeId, double>(starts.unregistered[i - reached], 0.0);
     });
@@ -15,16 +37,16 @@ py::object cost_dict(const Topology& topology, const Workspace& ws, const QueryS
 
 CostMap cost_map(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
     CostMap map;
-    map.reserve(ws.reached.size() + starts.unregistered.size());
-    for (const NodeIndex v : ws.reached) map.emplace(topology.ids[v], ws.cost[v]);
+    map.reserve(ws.reached().size() + starts.unregistered.size());
+    for (const NodeIndex v : ws.reached()) map.emplace(topology.ids[v], ws.cost(v));
     for (const NodeId s : starts.unregistered) map.emplace(s, 0.0);
     return map;
 }
 
 PathMap path_map(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
     PathMap map;
-    map.reserve(ws.reached.size() + starts.unregistered.size());
-    for (const NodeIndex v : ws.reached) collect_path(topology, ws, v, map[topology.ids[v]]);
+    map.reserve(ws.reached().size() + starts.unregistered.size());
+    for (const NodeIndex v : ws.reached()) collect_path(topology, ws, v, map[topology.ids[v]]);
     for (const NodeId s : starts.unregistered) map.emplace(s, IntList{s});
     return map;
 }
