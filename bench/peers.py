@@ -1119,6 +1119,8 @@ def network_table(netres: Dict[str, Any], peers: Dict[str, Any]) -> Tuple[List[s
             continue
         load = netres["loads"].get(name, {})
         cells = [name, fmt_s(load.get("seconds")) if "seconds" in load else ("error" if load.get("error") else "")]
+        if load.get("parts", {}).get("add_edges_s") is not None:
+            cells[1] += f" (add_edges {fmt_s(load['parts']['add_edges_s'])})"
         for s in secs:
             sec = netres["sections"][s]
             if "skipped" in sec:

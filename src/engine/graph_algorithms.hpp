@@ -43,6 +43,8 @@ public:
     // Snapshot for `weight_name`, rebuilt when the store changed. Throws std::invalid_argument
     // when a link has a negative or NaN weight for that attribute.
     Snapshot snapshot(const std::string& weight_name) { return cache_.get(*this, weight_name); }
+    // The same with the weights rebuilt from the store and not cached.
+    Snapshot fresh_snapshot(const std::string& weight_name) { return cache_.fresh(*this, weight_name); }
 
     // Runs a query on the calling thread's workspace; results stay in workspace().
     QueryStarts run(const Snapshot& snapshot, const Query& query);

@@ -125,13 +125,21 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
     return w;
 }
 
+void SnapshotCache::refresh_topology(const CGraph& graph) {
+    if (topology_ && edit_count_ == graph.edit_count()) return;
+    weights_.clear();
+    topology_.reset();
+    topology_ = Topology::build(graph);
+    edit_count_ = graph.edit_count();
+}
+
+Snapshot SnapshotCache::fresh(const CGraph& graph, const std::string& weight_name) {
+    refresh_topology(graph);
+    return Snapshot{topology_, Weights::build(graph, *topology_, weight_name)};
+}
+
 Snapshot SnapshotCache::get(const CGraph& graph, const std::string& weight_name) {
-    if (!topology_ || edit_count_ != graph.edit_count()) {
-        weights_.clear();
-        topology_.reset();
-        topology_ = Topology::build(graph);
-        edit_count_ = graph.edit_count();
-    }
+    refresh_topology(graph);
     for (const auto& entry : weights_)
         if (entry.first == weight_name) return Snapshot{topology_, entry.second};
     auto w = Weights::build(graph, *topology_, weight_name);

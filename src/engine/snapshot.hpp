@@ -63,9 +63,12 @@ struct Snapshot {
 class SnapshotCache {
 public:
     Snapshot get(const CGraph& graph, const std::string& weight_name);
+    // The current topology with weights built afresh and not kept.
+    Snapshot fresh(const CGraph& graph, const std::string& weight_name);
     void clear();
 
 private:
+    void refresh_topology(const CGraph& graph);
     static constexpr std::size_t max_cached_weights = 4;
     std::shared_ptr<const Topology> topology_;
     std::uint64_t edit_count_ = 0;

@@ -43,7 +43,7 @@ PathMap query_path(GraphAlgorithms& g, const QueryArgs& a) {
     const Snapshot snap = g.snapshot(a.weight_name);
     if (path_shortcut(a.query.starts, a.query.target)) return PathMap{{a.query.target, IntList{a.query.target}}};
     const QueryStarts starts = g.run(snap, a.query);
-    return path_map(snap.topo(), g.workspace(), starts);
+    return path_table(snap.topo(), g.workspace(), starts);
 }
 
 DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
@@ -56,8 +56,8 @@ DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
         return r;
     }
     const QueryStarts starts = g.run(snap, a.query);
-    r.cost = cost_map(snap.topo(), g.workspace(), starts);
-    r.paths = path_map(snap.topo(), g.workspace(), starts);
+    r.cost = cost_table(snap.topo(), g.workspace(), starts);
+    r.paths = path_table(snap.topo(), g.workspace(), starts);
     return r;
 }
 

@@ -1,4 +1,9 @@
 // Batches, exports and the timing probe of GraphAlgorithms.
+#include <chrono>
+#include <limits>
+#include <string>
+
+#include "batch/batch.hpp"
 #include "engine/graph_algorithms.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
@@ -6,6 +11,177 @@
 
 namespace nodeweave {
 
-void register_batches(py::class_<GraphAlgorithms, CGraph>& cls) { (void)cls; }
+namespace {
+
+// Arguments of a batch, converted in parameter order.
+struct BatchArgs {
+    std::vector<Query> items;
+    bool run = false;  // method is exactly "Dijkstra"
+    std::string weight_name;
+    int num_thread = 1;
+};
+
+BatchArgs convert_rest(std::vector<std::vector<NodeId>> groups, py::handle method, py::handle target,
+                       py::handle cut_off, py::handle weight_name, py::handle num_thread) {
+    BatchArgs a;
+    a.run = cast_string(method) == "Dijkstra";
+    const NodeId t = cast_node_id(target);
+    const double c = cast_double(cut_off);
+    a.weight_name = cast_string(weight_name);
+    a.num_thread = py::cast<int>(num_thread);
+    a.items.resize(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        a.items[i].starts = std::move(groups[i]);
+        a.items[i].target = t;
+        a.items[i].cut_off = c;
+    }
+    return a;
+}
+
+std::vector<std::vector<NodeId>> singletons(const std::vector<NodeId>& ids) {
+    std::vector<std::vector<NodeId>> groups(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) groups[i] = {ids[i]};
+    return groups;
+}
+
+BatchArgs convert_single(py::handle starts, py::handle m, py::handle t, py::handle c, py::handle w, py::handle n) {
+    return convert_rest(singletons(cast_node_list(starts)), m, t, c, w, n);
+}
+
+BatchArgs convert_groups(py::handle starts, py::handle m, py::handle t, py::handle c, py::handle w, py::handle n) {
+    return convert_rest(cast_node_groups(starts), m, t, c, w, n);
+}
+
+py::object cost_dicts(const std::vector<CostList>& rows) {
+    py::list out(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = cost_dict(rows[i]);
+    return std::move(out);
+}
+
+CostDictList batch_cost(GraphAlgorithms& g, const BatchArgs& a) {
+    if (!a.run) {
+        py::list out(a.items.size());
+        for (std::size_t i = 0; i < a.items.size(); ++i) out[i] = py::dict();
+        return CostDictList{std::move(out)};
+    }
+    const Snapshot snap = g.snapshot(a.weight_name);
+    return CostDictList{cost_dicts(batch_costs(snap, a.items, effective_threads(a.num_thread, a.items.size())))};
+}
+
+std::vector<PathMap> batch_path(GraphAlgorithms& g, const BatchArgs& a) {
+    if (!a.run) return std::vector<PathMap>(a.items.size());
+    const Snapshot snap = g.snapshot(a.weight_name);
+    return batch_paths(snap, a.items, effective_threads(a.num_thread, a.items.size()));
+}
+
+std::vector<DisAndPath> batch_all_records(GraphAlgorithms& g, const BatchArgs& a) {
+    std::vector<DisAndPath> out(a.items.size());
+    if (!a.run) return out;
+    const Snapshot snap = g.snapshot(a.weight_name);
+    auto results = batch_all(snap, a.items, effective_threads(a.num_thread, a.items.size()));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        out[i].cost = std::move(results[i].first);
+        out[i].paths = std::move(results[i].second);
+    }
+    return out;
+}
+
+py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj,
+                                         py::object method, py::object cut_off_obj,
+                                         py::object weight_name_obj, py::object num_thread_obj) {
+    const std::vector<NodeId> starts = cast_node_list(starts_obj);
+    const std::vector<NodeId> ends = cast_node_list(ends_obj);
+    const std::string weight_name = cast_string(weight_name_obj);
+    const int num_thread = py::cast<int>(num_thread_obj);
+    py::array_t<double> matrix({py::ssize_t(starts.size()), py::ssize_t(ends.size())});
+    if (starts.empty()) return matrix;
+    const bool run = cast_string(method) == "Dijkstra";
+    const double cut_off = cast_double(cut_off_obj);
+    double* out = matrix.mutable_data();
+    if (!run) {
+        empty_cost_matrix(starts, ends, out);
+        return matrix;
+    }
+    const Snapshot snap = g.snapshot(weight_name);
+    cost_matrix(snap, starts, ends, cut_off, effective_threads(num_thread, starts.size()), out);
+    return matrix;
+}
+
+py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj, py::object method,
+                            py::object cut_off, py::object weight_name, py::object num_thread) {
+    const std::vector<NodeId> starts = cast_node_list(starts_obj);
+    const std::vector<NodeId> ends = cast_node_list(ends_obj);
+    const BatchArgs a = convert_rest(singletons(starts), method, py::int_(-1), cut_off, weight_name, num_thread);
+    const std::vector<PathMap> paths = batch_path(g, a);
+    py::dict out;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        for (const NodeId e : ends) {
+            py::list value;
+            auto it = paths[k].find(e);
+            if (it != paths[k].end()) value.append(py::cast(it->second));
+            out[py::make_tuple(starts[k], e)] = std::move(value);
+        }
+    }
+    return out;
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point since) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
+    return static_cast<long long>(ns.count() / 1000000);
+}
+
+CostDictList timing_probe(GraphAlgorithms& g, py::object s, py::object m, py::object t, py::object c,
+                          py::object w, py::object n) {
+    BatchArgs a = convert_single(s, m, t, c, w, n);
+    auto t0 = std::chrono::steady_clock::now();
+    // Weights are rebuilt from the store on every call and not kept.
+    const Snapshot snap = g.fresh_snapshot(a.weight_name);
+    print_native("权重 耗时：" + std::to_string(elapsed_ms(t0)) + " 毫秒");
+    t0 = std::chrono::steady_clock::now();
+    std::vector<CostList> rows(a.items.size());
+    if (a.run) rows = batch_costs(snap, a.items, effective_threads(-1, a.items.size()));
+    print_native("计算耗时：" + std::to_string(elapsed_ms(t0)) + " 毫秒");
+    return CostDictList{cost_dicts(rows)};
+}
+
+}  // namespace
+
+void register_batches(py::class_<GraphAlgorithms, CGraph>& cls) {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto method = py::arg("method") = "Dijkstra";
+    auto target = py::arg("target") = -1;
+    auto cut_off = py::arg("cut_off") = inf;
+    auto weight_name = py::arg("weight_name") = "";
+    auto num_thread = py::arg("num_thread") = 1;
+    using O = py::object;
+
+    cls.def("multi_single_source_cost",
+            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_cost(g, convert_single(s, m, t, c, w, n)); },
+            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    cls.def("test", &timing_probe, py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    cls.def("multi_single_source_path",
+            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_path(g, convert_single(s, m, t, c, w, n)); },
+            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    cls.def("multi_single_source_all",
+            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) {
+                return batch_all_records(g, convert_single(s, m, t, c, w, n));
+            },
+            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    cls.def("multi_multi_source_cost",
+            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_cost(g, convert_groups(s, m, t, c, w, n)); },
+            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    cls.def("multi_multi_source_path",
+            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_path(g, convert_groups(s, m, t, c, w, n)); },
+            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    cls.def("multi_multi_source_all",
+            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) {
+                return batch_all_records(g, convert_groups(s, m, t, c, w, n));
+            },
+            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    cls.def("cost_matrix_to_numpy", &cost_matrix_to_numpy, py::arg("starts"), py::arg("ends"), method, cut_off,
+            weight_name, num_thread);
+    cls.def("path_list_to_numpy", &path_list_to_numpy, py::arg("starts"), py::arg("ends"), method, cut_off,
+            weight_name, num_thread);
+}
 
 }  // namespace nodeweave

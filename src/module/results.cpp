@@ -9,7 +9,6 @@ py::object cost_dict(const Topology& topology, const Workspace& ws, const QueryS
         // Most nodes were reached: walk them in id order, which reads the workspace
         // sequentially and fills the dict's table in hash order.
         py::object dict = new_presized_dict(reached + starts.unregistered.size());
-        std::size_t next = 0;
         auto put = [&](NodeId id, double cost) {
             PyObject* k = PyLong_FromLong(id);
             PyObject* v = k ? PyFloat_FromDouble(cost) : nullptr;
@@ -21,7 +20,6 @@ py::object cost_dict(const Topology& topology, const Workspace& ws, const QueryS
         for (NodeIndex v = 0; v < n; ++v) {
             if (!ws.is_reached(v)) continue;
             put(topology.ids[v], ws.cost(v));
-            ++next;
         }
         for (const NodeId s : starts.unregistered) put(s, 0.0);
         return dict;
@@ -35,20 +33,10 @@ py::object cost_dict(const Topology& topology, const Workspace& ws, const QueryS
     });
 }
 
-CostMap cost_map(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
-    CostMap map;
-    map.reserve(ws.reached().size() + starts.unregistered.size());
-    for (const NodeIndex v : ws.reached()) map.emplace(topology.ids[v], ws.cost(v));
-    for (const NodeId s : starts.unregistered) map.emplace(s, 0.0);
-    return map;
-}
-
-PathMap path_map(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
-    PathMap map;
-    map.reserve(ws.reached().size() + starts.unregistered.size());
-    for (const NodeIndex v : ws.reached()) collect_path(topology, ws, v, map[topology.ids[v]]);
-    for (const NodeId s : starts.unregistered) map.emplace(s, IntList{s});
-    return map;
+py::object cost_dict(const CostList& costs) {
+    return make_cost_dict(costs.ids.size(), [&](std::size_t i) {
+        return std::pair<NodeId, double>(costs.ids[i], costs.costs[i]);
+    });
 }
 
 }  // namespace nodeweave

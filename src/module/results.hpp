@@ -1,13 +1,13 @@
 #pragma once
-// Conversion of search results left in a workspace into the Python-visible result types.
+// Search results left in a workspace, as Python objects.
 #include "engine/graph_algorithms.hpp"
+#include "engine/results.hpp"
 #include "module/convert.hpp"
 #include "module/types.hpp"
 
 namespace nodeweave {
 
 py::object cost_dict(const Topology& topology, const Workspace& ws, const QueryStarts& starts);
-CostMap cost_map(const Topology& topology, const Workspace& ws, const QueryStarts& starts);
-PathMap path_map(const Topology& topology, const Workspace& ws, const QueryStarts& starts);
+py::object cost_dict(const CostList& costs);
 
 }  // namespace nodeweave

@@ -39,8 +39,8 @@ bool operator!=(const BoxAllocator<T>&, const BoxAllocator<U>&) { return false; 
 
 using IntList = std::vector<std::int32_t>;
 using IntListList = std::vector<IntList>;
-using CostMap = std::unordered_map<std::int32_t, double>;
-using PathMap = std::unordered_map<std::int32_t, IntList>;
+using CostMap = std::unordered_map<std::int32_t, double>;  // the same type as CostTable
+using PathMap = std::unordered_map<std::int32_t, IntList>;  // the same type as PathTable
 using AttributeMap = std::unordered_map<std::string, double>;
 using LinkMapView = std::unordered_map<std::int32_t, std::unordered_map<std::int32_t, AttributeMap>>;
 

@@ -1,0 +1,37 @@
+#include "engine/results.hpp"
+
+namespace nodeweave {
+
+CostList cost_list(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
+    CostList out;
+    const std::size_t count = ws.reached().size() + starts.unregistered.size();
+    out.ids.reserve(count);
+    out.costs.reserve(count);
+    for (const NodeIndex v : ws.reached()) {
+        out.ids.push_back(topology.ids[v]);
+        out.costs.push_back(ws.cost(v));
+    }
+    for (const NodeId s : starts.unregistered) {
+        out.ids.push_back(s);
+        out.costs.push_back(0.0);
+    }
+    return out;
+}
+
+CostTable cost_table(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
+    CostTable map;
+    map.reserve(ws.reached().size() + starts.unregistered.size());
+    for (const NodeIndex v : ws.reached()) map.emplace(topology.ids[v], ws.cost(v));
+    for (const NodeId s : starts.unregistered) map.emplace(s, 0.0);
+    return map;
+}
+
+PathTable path_table(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
+    PathTable map;
+    map.reserve(ws.reached().size() + starts.unregistered.size());
+    for (const NodeIndex v : ws.reached()) collect_path(topology, ws, v, map[topology.ids[v]]);
+    for (const NodeId s : starts.unregistered) map.emplace(s, std::vector<NodeId>{s});
+    return map;
+}
+
+}  // namespace nodeweave
