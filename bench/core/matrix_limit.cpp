@@ -1,0 +1,74 @@
+// Core-only zones-by-zones skim on a TNTP network: the practical limit for the Python call.
+// Usage: matrix_limit NETWORK.tntp [weight_column=free_flow_time] [workers=1] [repeats=3] [centroids=0]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch.hpp"
+
+using namespace nodeweave;
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s NETWORK.tntp [weight_column] [workers] [repeats] [centroids]\n", argv[0]);
+        return 2;
+    }
+    const std::string column = argc > 2 ? argv[2] : "free_flow_time";
+    const unsigned workers = argc > 3 ? unsigned(std::atoi(argv[3])) : 1;
+    const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
+    const bool centroids = argc > 5 && std::atoi(argv[5]) != 0;
+
+    std::ifstream in(argv[1]);
+    std::string line;
+    int zones = 0, first_thru = 1;
+    std::vector<std::string> header;
+    while (std::getline(in, line)) {
+        if (line.rfind("<NUMBER OF ZONES>", 0) == 0) zones = std::atoi(line.c_str() + 17);
+        if (line.rfind("<FIRST THRU NODE>", 0) == 0) first_thru = std::atoi(line.c_str() + 17);
+        if (line.rfind("<END OF METADATA>", 0) == 0) break;
+    }
+    GraphAlgorithms g;
+    const NameId name = g.intern_name(column);
+    int column_index = 4;  // init term capacity length free_flow_time ...
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line[0] == '~') {
+            std::istringstream names(line.substr(1));
+            std::vector<std::string> cols;
+            std::string c;
+            while (names >> c) cols.push_back(c);
+            for (std::size_t i = 0; i < cols.size(); ++i)
+                if (cols[i] == column) column_index = int(i);
+            continue;
+        }
+        std::istringstream row(line);
+        std::vector<std::string> fields;
+        std::string f;
+        while (row >> f && f != ";") fields.push_back(f);
+        if (int(fields.size()) <= column_index) continue;
+        const double value = std::atof(fields[column_index].c_str());
+        g.add_link(std::atoi(fields[0].c_str()), std::atoi(fields[1].c_str()), &name, &value, 1);
+    }
+    std::vector<NodeId> zone_ids;
+    for (int z = 1; z <= zones; ++z) zone_ids.push_back(z);
+    if (centroids)
+        for (NodeId z : zone_ids) g.mark_centroid(z);
+    const Snapshot snap = g.snapshot(column);
+    std::printf("%d links, %zu zones (first thru node %d), centroids %s, %u workers\n", g.link_count(),
+                zone_ids.size(), first_thru, centroids ? "marked" : "not marked", workers);
+    std::vector<double> matrix(zone_ids.size() * zone_ids.size());
+    double best = 1e300;
+    for (int r = 0; r < repeats; ++r) {
+        const auto a = std::chrono::steady_clock::now();
+        cost_matrix(snap, zone_ids, zone_ids, unreachable, workers, matrix.data());
+        const auto b = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(b - a).count());
+    }
+    double sum = 0.0;
+    for (double c : matrix) sum += c > 0 ? c : 0.0;
+    std::printf("matrix %.4f s (best of %d), checksum %.6f\n", best, repeats, sum);
+}
