@@ -117,7 +117,7 @@ def test_sioux_falls_every_start(sioux_falls):
 
 def test_chicago_sketch_some_starts(chicago):
     assert len(chicago.links) == 2950
-    check_single_sources(chicago, starts_of(chicago, 5, seed=7))
+    check_single_sources(chicago, starts_of(chicago, 20, seed=7))
 
 
 def test_anaheim_with_centroids(anaheim):

@@ -104,6 +104,12 @@ public:
     // Approximate heap bytes held by the store's own arrays.
     std::size_t memory_bytes() const;
 
+    // Compact binary state: nodes with their centroid marks, attribute names, and every link
+    // with its attributes and where it is kept. load_state() needs an empty store and throws
+    // std::invalid_argument for a state that is truncated, corrupted or not ours.
+    std::string save_state() const;
+    void load_state(std::string_view state);
+
 private:
     static std::uint64_t link_key(NodeId start, NodeId end) {
         return (std::uint64_t(std::uint32_t(start)) << 32) | std::uint32_t(end);

@@ -6,6 +6,7 @@ namespace nodeweave {
 void register_value_types(py::module_& m);
 void register_store(py::module_& m);
 void register_algorithms(py::module_& m);
+void register_pickling(py::module_& m);
 // Batches and exports, registered between the single queries and shortest_simple_paths.
 void register_batches(py::class_<class GraphAlgorithms, class CGraph>& cls);
 

@@ -1,0 +1,166 @@
+// Serialisation of a store to a compact byte string and back.
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "graph/cgraph.hpp"
+
+namespace nodeweave {
+
+namespace {
+
+constexpr char magic[8] = {'N', 'W', 'G', 'R', 'A', 'P', 'H', '1'};
+
+class Writer {
+public:
+    template <class T>
+    void put(T value) {
+        const std::size_t at = out.size();
+        out.resize(at + sizeof(T));
+        std::memcpy(&out[at], &value, sizeof(T));
+    }
+    void put_bytes(const void* data, std::size_t size) { out.append(static_cast<const char*>(data), size); }
+    std::string out;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    template <class T>
+    T get() {
+        need(sizeof(T));
+        T value;
+        std::memcpy(&value, in_.data() + at_, sizeof(T));
+        at_ += sizeof(T);
+        return value;
+    }
+    std::string_view get_bytes(std::size_t size) {
+        need(size);
+        std::string_view s = in_.substr(at_, size);
+        at_ += size;
+        return s;
+    }
+    // A count of items that each take at least `item_size` bytes must fit what is left.
+    std::uint32_t get_count(std::size_t item_size) {
+        const std::uint32_t n = get<std::uint32_t>();
+        if (item_size && std::size_t(n) > (in_.size() - at_) / item_size) fail("a count exceeds the data");
+        return n;
+    }
+    bool done() const { return at_ == in_.size(); }
+    [[noreturn]] static void fail(const char* what) {
+        throw std::invalid_argument(std::string("invalid graph state: ") + what);
+    }
+
+private:
+    void need(std::size_t size) {
+        if (in_.size() - at_ < size) fail("the data ends too early");
+    }
+    std::string_view in_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string CGraph::save_state() const {
+    Writer w;
+    w.put_bytes(magic, sizeof magic);
+    w.put<std::uint32_t>(std::uint32_t(names_.size()));
+    for (const std::string& n : names_) {
+        w.put<std::uint32_t>(std::uint32_t(n.size()));
+        w.put_bytes(n.data(), n.size());
+    }
+    w.put<std::uint32_t>(std::uint32_t(schemas_.size()));
+    for (const auto& s : schemas_) {
+        w.put<std::uint32_t>(std::uint32_t(s.size()));
+        w.put_bytes(s.data(), s.size() * sizeof(NameId));
+    }
+    w.put<std::uint32_t>(std::uint32_t(nodes_.size()));
+    for (const NodeRecord& n : nodes_) {
+        w.put<NodeId>(n.id);
+        w.put<std::uint8_t>(n.centroid ? 1 : 0);
+    }
+    w.put<std::uint32_t>(std::uint32_t(link_count_));
+    for (const LinkRecord& l : links_) {
+        if (l.place == 0) continue;
+        w.put<NodeId>(l.start);
+        w.put<NodeId>(l.end);
+        w.put<std::uint8_t>(std::uint8_t(l.place));
+        w.put<SchemaId>(l.schema);
+        w.put_bytes(link_values(l), schemas_[l.schema].size() * sizeof(double));
+    }
+    return std::move(w.out);
+}
+
+void CGraph::load_state(std::string_view state) {
+    if (!nodes_.empty() || !links_.empty() || !names_.empty())
+        throw std::logic_error("load_state needs an empty store");
+    Reader r(state);
+    if (r.get_bytes(sizeof magic) != std::string_view(magic, sizeof magic))
+        Reader::fail("not a nodeweave graph state");
+
+    const std::uint32_t name_count = r.get_count(sizeof(std::uint32_t));
+    for (std::uint32_t i = 0; i < name_count; ++i) {
+        const std::uint32_t size = r.get_count(1);
+        const std::string_view n = r.get_bytes(size);
+        if (intern_name(n) != i) Reader::fail("repeated attribute name");
+    }
+    const std::uint32_t schema_count = r.get_count(sizeof(std::uint32_t));
+    if (schema_count == 0) Reader::fail("missing empty attribute list");
+    for (std::uint32_t i = 0; i < schema_count; ++i) {
+        const std::uint32_t size = r.get_count(sizeof(NameId));
+        std::vector<NameId> names(size);
+        for (NameId& n : names) {
+            n = r.get<NameId>();
+            if (n >= name_count) Reader::fail("unknown attribute name");
+        }
+        for (std::uint32_t a = 0; a < size; ++a)
+            for (std::uint32_t b = a + 1; b < size; ++b)
+                if (names[a] == names[b]) Reader::fail("repeated attribute in a link");
+        if (i == 0) {
+            if (size != 0) Reader::fail("malformed attribute lists");
+            continue;
+        }
+        last_schema_names_.clear();  // force a real lookup
+        if (intern_schema(names.data(), names.size()) != i) Reader::fail("repeated attribute list");
+    }
+
+    const std::uint32_t node_count = r.get_count(sizeof(NodeId) + 1);
+    nodes_.reserve(node_count);
+    for (std::uint32_t i = 0; i < node_count; ++i) {
+        const NodeId id = r.get<NodeId>();
+        const std::uint8_t centroid = r.get<std::uint8_t>();
+        if (centroid > 1) Reader::fail("bad centroid mark");
+        if (find_node(id) != no_slot) Reader::fail("repeated node");
+        nodes_[register_node(id)].centroid = centroid;
+    }
+
+    const std::uint32_t link_count = r.get_count(2 * sizeof(NodeId) + 1 + sizeof(SchemaId));
+    if (link_count > std::uint32_t(INT32_MAX)) Reader::fail("too many links");
+    links_.reserve(link_count);
+    for (std::uint32_t i = 0; i < link_count; ++i) {
+        const NodeId start = r.get<NodeId>();
+        const NodeId end = r.get<NodeId>();
+        const std::uint8_t place = r.get<std::uint8_t>();
+        const SchemaId schema = r.get<SchemaId>();
+        if (schema >= schemas_.size()) Reader::fail("unknown attribute list");
+        const std::size_t count = schemas_[schema].size();
+        const std::string_view raw = r.get_bytes(count * sizeof(double));
+        const Slot s = find_node(start);
+        const Slot e = find_node(end);
+        if (s == no_slot || e == no_slot) Reader::fail("link to an unknown node");
+        const bool sc = nodes_[s].centroid != 0, ec = nodes_[e].centroid != 0;
+        const bool placed_ok =
+            (place == place_link_map && !sc && !ec) || (place == place_centroid_out && sc) ||
+            (place == place_centroid_in && ec) ||
+            (place == (place_centroid_out | place_centroid_in) && sc && ec);
+        if (!placed_ok) Reader::fail("link kept in an impossible place");
+        std::vector<double> values(count);
+        std::memcpy(values.data(), raw.data(), raw.size());
+        if (!add_link(start, end, schemas_[schema].data(), values.data(), count))
+            Reader::fail("repeated link");
+        links_[find_link(start, end)].place = place;
+    }
+    if (!r.done()) Reader::fail("unexpected data after the last link");
+}
+
+}  // namespace nodeweave
