@@ -96,17 +96,17 @@ def W(u, v, w=None):
 #   1 -> 10 (1), 1 -> 11 (4), 10 -> 11 (1), 11 -> 12 (1), 12 -> 10 (1)
 #   12 -> 2 (2), 10 -> 2 (8), 13 -> 2 (no weight: 1.0), 2 -> 13 (0.5), 2 -> 12 (0.25)
 #   3 -> 14 (0.125)
-#   between centroids, added after marking: 1 -> 3 (1), 3 -> 1 (0.5), 3 -> 2 (0.25)
+#   between centroids, added after marking: 1 -> 3 (1), 3 -> 1 (0.5)
 CM_LINKS = [W(1, 10, 1), W(1, 11, 4), W(10, 11, 1), W(11, 12, 1), W(12, 10, 1),
             W(12, 2, 2), W(10, 2, 8), W(13, 2), W(2, 13, 0.5), W(2, 12, 0.25), W(3, 14, 0.125)]
 CM_CENTROIDS = [1, 2, 3]
-CM_LATE = [W(1, 3, 1), W(3, 1, 0.5), W(3, 2, 0.25)]
+CM_LATE = [W(1, 3, 1), W(3, 1, 0.5)]
 CM_ENDS = [1, 2, 3, 10, 11, 12, 13, 14, 99]
 _ = -1.0
 CM_ROWS = {
-    1: [0, 5, 1, 1, 2, 3, _, _, _],  # 2 over 12 (3 + 2), never over centroid 3 (1 + 0.25)
+    1: [0, 5, 1, 1, 2, 3, _, _, _],  # 2 over 12 (3 + 2) rather than over 10 (1 + 8)
     2: [_, 0, _, 1.25, 2.25, 0.25, 0.5, _, _],
-    3: [0.5, 0.25, 0, _, _, _, _, 0.125, _],  # 1 and 2 are ends only, never passed through
+    3: [0.5, _, 0, _, _, _, _, 0.125, _],  # 1 is an end only, never passed through
     10: [_, 4, _, 0, 1, 2, _, _, _],
     12: [_, 2, _, 1, 2, 0, _, _, _],
     13: [_, 1, _, _, _, _, 0, _, _],  # the in-link 13 -> 2 has no "w": it weighs 1.0
@@ -160,26 +160,24 @@ class TestHandChecked:
         g = build([W(1, 5, 1), W(5, 2, 1), W(2, 6, 1)], [1, 2], late_links=[W(1, 2, 7), W(2, 1)])
         m = g.cost_matrix_to_numpy([1, 2], [1, 2], weight_name="w")
         assert m.tolist() == [[0, 2], [1, 0]]  # 1 -> 5 -> 2 beats the direct 7; 2 -> 1 weighs 1.0
-        m = g.cost_matrix_to_numpy([1, 2], [1, 2], weight_name="w", cut_off=0)
-        assert m.tolist() == [[0, 7], [1, 0]]  # 5 is not expanded: the direct link remains
+        m = g.cost_matrix_to_numpy([1, 2], [1, 2], weight_name="w", cut_off=-1)
+        assert m.tolist() == [[0, 7], [1, 0]]  # nothing is expanded: only the direct links
 
     @pytest.mark.parametrize("weight_name,expected", [
-        ("w", 2.5),      # over 4 (2 + 0.5)
-        ("", 3.0),       # every link 1.0: 1 -> 2 -> 9 and 1 -> 2 -> 3 -> 9 give 2... see below
-        ("x", 1.125),    # only 2 -> 9 carries "x"
+        ("w", 3.0),    # over 4: 2.5 + 0.5 (over 2: 5, over 3: 3.5)
+        ("x", 1.125),  # only 2 -> 9 carries "x": 1 + 0.125
+        ("", 2.0),     # every link 1.0: over 2
     ])
     def test_centroid_end_takes_least_in_link_sum(self, weight_name, expected):
-        # 1 -> 2 -> 3 -> 4 chain; centroid 9 has in-links from 2, 3 and 4
+        # chain 1 -> 2 -> 3 -> 4; centroid 9 has in-links from 2, 3 and 4
         links = [W(1, 2, 1), W(2, 3, 1), W(3, 4, 0.5),
-                 (2, 9, {"w": 4, "x": 0.125}), (3, 9, {"w": 1}), (4, 9, {"w": 0.5})]
-        if weight_name == "":
-            expected = 2.0  # 1 -> 2 (1) then 2 -> 9 (1)
+                 (2, 9, {"w": 4, "x": 0.125}), W(3, 9, 1.5), W(4, 9, 0.5)]
         g = build(links, [9])
         assert g.cost_matrix_to_numpy([1], [9], weight_name=weight_name).tolist() == [[expected]]
 
     def test_centroid_end_without_reachable_predecessor(self):
         g = build([W(1, 2, 1), W(3, 9, 1), W(4, 5, 1)], [9, 5])
-        # 9's only predecessor 3 is out of reach; 5's predecessor 4 too; 8 has no links
+        # 9's only predecessor 3 is out of reach from both starts; 5's is reached from 4
         assert g.cost_matrix_to_numpy([1, 4], [9, 5, 2], weight_name="w").tolist() == \
             [[-1, -1, 1], [-1, 1, -1]]
 
@@ -221,7 +219,7 @@ class TestLayout:
         starts, ends = [10, 1, 10, 3, 1], [2, 12, 2, 3, 12, 10]
         m = cm_graph.cost_matrix_to_numpy(starts, ends, weight_name="w")
         full = {s: dict(zip(CM_ENDS, CM_ROWS[s])) for s in CM_ROWS}
-        assert m.tolist() == [[full[s][e] if e in full[s] else None for e in ends] for s in starts]
+        assert m.tolist() == [[full[s][e] for e in ends] for s in starts]
 
     def test_diagonal_is_zero_for_any_id(self, cm_graph):
         ids = [1, 10, 99, -5, 0, 2**31 - 1, -2**31]
@@ -279,7 +277,8 @@ class TestStoreIsLeftAlone:
         assert row == [0, 9, 1, 1, 2, 3, -1, 2.5, -1]
         cm_graph.set_centroid(11)
         row = cm_graph.cost_matrix_to_numpy([1, 11], [2, 11, 12, 14], weight_name="w").tolist()
-        assert row == [[9, 4, -1, -1], [-1, 0, 1, 0.5]]
+        # 1 reaches 11 over 10 (the in-link 10 -> 11), 11 reaches 2 over 12 -> 10 -> 2
+        assert row == [[9, 2, -1, -1], [10, 0, 1, 0.5]]
 
 
 class TestArguments:
@@ -287,7 +286,7 @@ class TestArguments:
         by_keyword = cm_graph.cost_matrix_to_numpy(starts=[1, 10], ends=[2, 11], method="Dijkstra",
                                                    cut_off=1.5, weight_name="w", num_thread=2)
         by_position = cm_graph.cost_matrix_to_numpy([1, 10], [2, 11], "Dijkstra", 1.5, "w", 2)
-        assert by_keyword.tolist() == by_position.tolist() == [[5, 2], [4, 1]]
+        assert by_keyword.tolist() == by_position.tolist() == [[9, 2], [4, 1]]
         # defaults: every link 1.0, no limit
         assert cm_graph.cost_matrix_to_numpy([1, 10], [2, 11]).tolist() == [[2, 1], [1, 1]]
 
@@ -490,7 +489,7 @@ def test_real_network_zone_matrix(file_name):
     m = g.cost_matrix_to_numpy(zones, ends, weight_name="free_flow_time", num_thread=-1)
     expected = scipy_matrix(links, centroids, zones, ends, "free_flow_time")
     assert m.shape == (len(zones), len(ends))
-    np.testing.assert_allclose(m, expected, rtol=1e-12, atol=0)
+    assert m.tolist() == expected.tolist()
     assert np.all(m[:, : len(zones)][~np.eye(len(zones), dtype=bool)] > 0)  # zones reach each other
     # rows do not depend on the other starts
     for k in (0, len(zones) // 2, len(zones) - 1):

@@ -82,8 +82,8 @@ std::string CGraph::save_state() const {
     w.put<std::uint32_t>(std::uint32_t(link_count_));
     for (const LinkRecord& l : links_) {
         if (l.place == 0) continue;
-        w.put<NodeId>(l.start);
-        w.put<NodeId>(l.end);
+        w.put<Slot>(find_node(l.start));
+        w.put<Slot>(find_node(l.end));
         w.put<std::uint8_t>(std::uint8_t(l.place));
         w.put<SchemaId>(l.schema);
         w.put_bytes(link_values(l), schemas_[l.schema].size() * sizeof(double));
@@ -126,6 +126,7 @@ void CGraph::load_state(std::string_view state) {
 
     const std::uint32_t node_count = r.get_count(sizeof(NodeId) + 1);
     nodes_.reserve(node_count);
+    node_index_.reserve(node_count, [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); });
     for (std::uint32_t i = 0; i < node_count; ++i) {
         const NodeId id = r.get<NodeId>();
         const std::uint8_t centroid = r.get<std::uint8_t>();
@@ -134,32 +135,52 @@ void CGraph::load_state(std::string_view state) {
         nodes_[register_node(id)].centroid = centroid;
     }
 
-    const std::uint32_t link_count = r.get_count(2 * sizeof(NodeId) + 1 + sizeof(SchemaId));
+    const std::uint32_t link_count = r.get_count(2 * sizeof(Slot) + 1 + sizeof(SchemaId));
     if (link_count > std::uint32_t(INT32_MAX)) Reader::fail("too many links");
     links_.reserve(link_count);
+    auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
+    link_index_.reserve(link_count, link_key_of);
     for (std::uint32_t i = 0; i < link_count; ++i) {
-        const NodeId start = r.get<NodeId>();
-        const NodeId end = r.get<NodeId>();
+        const Slot s = r.get<Slot>();
+        const Slot e = r.get<Slot>();
         const std::uint8_t place = r.get<std::uint8_t>();
         const SchemaId schema = r.get<SchemaId>();
+        if (s >= nodes_.size() || e >= nodes_.size()) Reader::fail("link to an unknown node");
         if (schema >= schemas_.size()) Reader::fail("unknown attribute list");
         const std::size_t count = schemas_[schema].size();
         const std::string_view raw = r.get_bytes(count * sizeof(double));
-        const Slot s = find_node(start);
-        const Slot e = find_node(end);
-        if (s == no_slot || e == no_slot) Reader::fail("link to an unknown node");
         const bool sc = nodes_[s].centroid != 0, ec = nodes_[e].centroid != 0;
         const bool placed_ok =
             (place == place_link_map && !sc && !ec) || (place == place_centroid_out && sc) ||
             (place == place_centroid_in && ec) ||
             (place == (place_centroid_out | place_centroid_in) && sc && ec);
         if (!placed_ok) Reader::fail("link kept in an impossible place");
-        std::vector<double> values(count);
-        std::memcpy(values.data(), raw.data(), raw.size());
-        if (!add_link(start, end, schemas_[schema].data(), values.data(), count))
-            Reader::fail("repeated link");
-        links_[find_link(start, end)].place = place;
+        const NodeId start = nodes_[s].id, end = nodes_[e].id;
+        if (find_link(start, end) != no_slot) Reader::fail("repeated link");
+
+        const Slot slot = Slot(links_.size());
+        LinkRecord link;
+        link.start = start;
+        link.end = end;
+        link.values = std::uint32_t(value_pool_.size());
+        link.schema = schema;
+        link.place = place;
+        link.prev_out = no_slot;
+        link.next_out = nodes_[s].first_out;
+        link.prev_in = no_slot;
+        link.next_in = nodes_[e].first_in;
+        links_.push_back(link);
+        if (link.next_out != no_slot) links_[link.next_out].prev_out = slot;
+        nodes_[s].first_out = slot;
+        if (link.next_in != no_slot) links_[link.next_in].prev_in = slot;
+        nodes_[e].first_in = slot;
+        const std::size_t at = value_pool_.size();
+        value_pool_.resize(at + count);
+        std::memcpy(value_pool_.data() + at, raw.data(), raw.size());
+        link_index_.insert(link_key(start, end), slot, link_key_of);
+        ++link_count_;
     }
+    ++edit_count_;
     if (!r.done()) Reader::fail("unexpected data after the last link");
 }
 

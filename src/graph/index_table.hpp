@@ -62,6 +62,12 @@ public:
         --size_;
     }
 
+    // Makes room for `count` entries without further growth.
+    template <class KeyOf>
+    void reserve(std::size_t count, KeyOf key_of) {
+        while (count * 8 > cells_.size() * 5) grow(key_of);
+    }
+
     std::size_t size() const { return size_; }
     std::size_t memory_bytes() const { return cells_.capacity() * sizeof(std::uint32_t); }
 
