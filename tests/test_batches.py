@@ -91,7 +91,8 @@ CASES = [
     ("centroid-and-unknown-start-reach-only-themselves", False, [6, 99, 4], {"weight_name": "w"},
      [{6: 0}, {99: 0}, {4: 0}], [{6: [6]}, {99: [99]}, {4: [4]}]),
     ("default-weight-counts-links", False, [1], {},
-     [{1: 0, 2: 1, 3: 1, 5: 2, 4: 2}], [{1: [1], 2: [1, 2], 3: [1, 3], 5: [1, 2, 5], 4: [1, 3, 4]}]),
+     [{1: 0, 2: 1, 3: 1, 5: 2, 4: 2}],
+     [{1: [1], 2: [1, 2], 3: [1, 3], 5: [1, 2, 5], 4: [1, 3, 4]}]),
     ("cut-off-limits-expansion", False, [1, 2], {"weight_name": "w", "cut_off": 1.0},
      [{1: 0, 2: 1, 3: 2.5, 5: 2}, {2: 0, 3: 1.5, 5: 1, 4: 4}], None),
     ("target-stops-each-search", False, [1, 2, 3], {"weight_name": "w", "target": 2},
@@ -367,9 +368,12 @@ class TestBadWeights:
 
     @kinds
     @pytest.mark.parametrize("grouped", [False, True], ids=["single", "groups"])
-    def test_no_error_without_items(self, kind, grouped):
+    def test_empty_batch_checks_weights_like_a_query(self, kind, grouped):
+        # As with multi_source_cost([]), "Dijkstra" checks the weights even with nothing to
+        # search; another method checks nothing.
         g = self.graph(-1.0)
-        assert batch(g, kind, [], grouped, weight_name="w") == []
+        with pytest.raises(ValueError):
+            batch(g, kind, [], grouped, weight_name="w")
         assert batch(g, kind, [], grouped, method="other", weight_name="w") == []
 
     @kinds

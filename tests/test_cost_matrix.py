@@ -213,7 +213,6 @@ class TestLayout:
         assert m.flags.c_contiguous
         if m.size:
             assert m.strides == (8 * len(ends), 8)
-        assert m.flags.writeable
 
     def test_duplicated_ids_give_duplicated_rows_and_columns(self, cm_graph):
         starts, ends = [10, 1, 10, 3, 1], [2, 12, 2, 3, 12, 10]

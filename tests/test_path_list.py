@@ -212,9 +212,11 @@ class TestBadWeights:
             g.path_list_to_numpy([6], [7], weight_name="w", num_thread=-1)
         assert "(2, 3)" in str(info.value) and "'w'" in str(info.value)
 
-    def test_no_error_without_starts(self):
+    def test_checked_even_without_starts(self):
         g = self.graph(-1.0)
-        assert g.path_list_to_numpy([], [1, 4], weight_name="w") == {}
+        with pytest.raises(ValueError):
+            g.path_list_to_numpy([], [1, 4], weight_name="w")
+        assert g.path_list_to_numpy([], [1, 4], method="other", weight_name="w") == {}
 
     def test_no_error_with_other_method(self):
         g = self.graph(-1.0)

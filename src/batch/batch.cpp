@@ -145,7 +145,8 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
             columns[j].centroid = true;
             columns[j].first_in = g.centroid_first_in[e];
             columns[j].last_in = g.centroid_first_in[e + 1];
-            for (ArcIndex a = columns[j].first_in; a < columns[j].last_in; ++a) need(g.centroid_tail[a]);
+            for (ArcIndex a = columns[j].first_in; a < columns[j].last_in; ++a)
+                if (!g.centroid[g.centroid_tail[a]]) need(g.centroid_tail[a]);
         } else {
             columns[j].node = e;
             need(e);
@@ -158,8 +159,8 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
         q.starts = {starts[k]};
         q.cut_off = cut_off;
         QueryStarts qs = prepare_query(g, q);
-        if (!qs.spec.sources.empty() && g.centroid[qs.spec.sources[0]])
-            qs.spec.open_centroid = qs.spec.sources[0];
+        const NodeIndex source = qs.spec.sources.empty() ? invalid_index : qs.spec.sources[0];
+        if (source != invalid_index && g.centroid[source]) qs.spec.open_centroid = source;
         // Every cell is final once all the nodes it reads are settled.
         qs.spec.needed = needed.data();
         qs.spec.needed_count = needed_count;
@@ -174,7 +175,10 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
             } else if (c.centroid) {
                 double best = unreachable;
                 for (ArcIndex a = c.first_in; a < c.last_in; ++a) {
+                    // A route never passes through a centroid: an in-link counts from the row's
+                    // own start or from a node that is not a centroid.
                     const NodeIndex p = g.centroid_tail[a];
+                    if (p != source && g.centroid[p]) continue;
                     if (ws.is_reached(p)) best = std::min(best, ws.cost(p) + w.centroid_in[a]);
                 }
                 if (best != unreachable) cell = best;

@@ -134,8 +134,10 @@ CostDictList timing_probe(GraphAlgorithms& g, py::object s, py::object m, py::ob
                           py::object w, py::object n) {
     BatchArgs a = convert_single(s, m, t, c, w, n);
     auto t0 = std::chrono::steady_clock::now();
-    // Weights are rebuilt from the store on every call and not kept.
-    const Snapshot snap = g.fresh_snapshot(a.weight_name);
+    // Weights are rebuilt from the store on every call and not kept; with another method no
+    // search runs, so none are needed.
+    Snapshot snap;
+    if (a.run) snap = g.fresh_snapshot(a.weight_name);
     print_native("权重 耗时：" + std::to_string(elapsed_ms(t0)) + " 毫秒");
     t0 = std::chrono::steady_clock::now();
     std::vector<CostList> rows(a.items.size());
