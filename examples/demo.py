@@ -1,43 +1,404 @@
-"""A small city in code: a road grid with two-way streets, a few zones joined to it by
-connector links and marked as centroids, some edits, and what the store reports."""
+"""Zone-to-zone travel times on a city network with nodeweave.
+
+By default the demo builds a synthetic city in memory: a road grid of about 100,000
+junctions with faster arterials every few blocks, one-way side streets, a river crossed
+only by the arterial bridges, and a few hundred zones joined to the grid by connector
+links in both directions and marked as centroids (routes start and end there but never
+pass through). It then computes the zones-by-zones travel-time matrix (the "skim"),
+prints a summary, and draws the matrix beside the network with one example route.
+
+    python examples/demo.py                          # the synthetic city (about 10 s)
+    python examples/demo.py --side 60 --zones 40     # a small one
+    python examples/demo.py --network SiouxFalls_net.tntp --save-matrix skim.npy
+
+With ``--network`` the same job runs on a road network in the TNTP format: zones numbered
+below <FIRST THRU NODE> become centroids, and the network is drawn when a node
+coordinate file (``Name_node.tntp``) lies beside it. The picture needs matplotlib
+(``pip install "nodeweave[demo]"``); without it the demo prints the summary only.
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from contextlib import contextmanager
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
 import nodeweave
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import tntp  # noqa: E402  (the TNTP reader beside this file)
 
-def build_city(side=6):
-    g = nodeweave.GraphAlgorithms()
-    links = []
-    for r in range(side):
-        for c in range(side):
-            u = r * side + c
-            if c + 1 < side:
-                links += [(u, u + 1, {"time": 1.0, "length": 0.4}), (u + 1, u, {"time": 1.0, "length": 0.4})]
-            if r + 1 < side:
-                links += [(u, u + side, {"time": 1.5, "length": 0.4}), (u + side, u, {"time": 1.5, "length": 0.4})]
-    g.add_edges(links)
-    # Zones 1000.. attach to a few grid nodes by connectors in both directions.
-    zones = {1000: 0, 1001: side - 1, 1002: side * side - 1}
-    for zone, node in zones.items():
-        g.add_edge(zone, node, {"time": 0.5})
-        g.add_edge(node, zone, {"time": 0.5})
-    g.set_centroids(list(zones))
-    return g, zones
+LOCAL_KMH = 30.0
+ARTERIAL_KMH = 55.0
 
 
-def main():
-    g, zones = build_city()
-    print("city:", g.get_graph_info())
-    print("zone 1000 (centroid) out-degree in the routable network:", g.get_node_info(1000))
-    print("grid node 0:", g.get_node_info(0))
-    print("link 0 -> 1:", g.get_link_info(0, 1))
-    print("connector 1000 -> 0 is kept apart:", g.get_link_info(1000, 0))
+# ---------------------------------------------------------------------------
+# Networks
 
-    # Road works: close one street, open a new diagonal.
-    g.remove_edge(0, 1)
-    g.add_edge(0, 7, {"time": 1.2, "length": 0.55})
-    print("after edits:", g.get_graph_info())
-    print("link 0 -> 1:", g.get_link_info(0, 1))
-    print("link 0 -> 7:", g.get_link_info(0, 7))
+
+@dataclass
+class RoadNetwork:
+    """Links with attributes, the zones (in matrix order) and what is needed to draw it."""
+
+    name: str
+    links: List[Tuple[int, int, Dict[str, float]]]
+    zones: List[int]
+    centroids: List[int]
+    weight: str
+    coordinates: Optional[Dict[int, Tuple[float, float]]] = None
+    link_classes: Dict[str, np.ndarray] = field(default_factory=dict)  # name -> (m, 2, 2) segments
+    river: Optional[Tuple[float, float, float]] = None  # (y, x_min, x_max) of a river band
+    duplicates: int = 0
+
+
+def build_city(side: int = 316, zones: int = 300, arterial_every: int = 10,
+               seed: int = 7, block_km: float = 0.1) -> RoadNetwork:
+    """A synthetic city of ``side`` x ``side`` junctions.
+
+    Streets are two-way except every fourth side street, which is one-way in alternating
+    directions. Every ``arterial_every``-th row and column is a faster arterial (two-way).
+    A river crosses the city between the two middle rows; only arterials bridge it.
+    Each zone sits next to one junction and is joined to it by a connector link in each
+    direction. Link attributes: "time" (minutes) and "length" (km). Junction ids are
+    ``row * side + column``; zone ids follow, numbered along a snake through the city so
+    that nearby zones get nearby numbers.
+    """
+    if side < 4:
+        raise ValueError("the city needs at least 4 x 4 junctions")
+    n = side * side
+    if not 2 <= zones <= n:
+        raise ValueError(f"the number of zones must be between 2 and {n}")
+    rng = np.random.default_rng(seed)
+    row, col = np.divmod(np.arange(n), side)
+    xy = np.column_stack([col, row]).astype(float) * block_km
+    xy += rng.uniform(-0.2, 0.2, size=(n, 2)) * block_km
+
+    def arterial(i):
+        return (i % arterial_every == 0) | (i == side - 1)
+
+    def one_way(i):  # +1: towards higher index, -1: towards lower, 0: two-way
+        direction = np.where((i // 4) % 2 == 0, 1, -1)
+        return np.where(~arterial(i) & (i % 4 == 2), direction, 0)
+
+    river_row = side // 2  # the river runs between rows river_row - 1 and river_row
+
+    # Undirected street segments (a, b) with b the next junction east or north.
+    east_a = np.flatnonzero(col < side - 1)
+    north_a = np.flatnonzero(row < side - 1)
+    north_a = north_a[(row[north_a] != river_row - 1) | arterial(col[north_a])]
+    a = np.concatenate([east_a, north_a])
+    b = np.concatenate([east_a + 1, north_a + side])
+    along = np.concatenate([row[east_a], col[north_a]])  # the row or column the street follows
+    fast = arterial(along)
+    direction = one_way(along)
+
+    length = np.hypot(*(xy[b] - xy[a]).T)
+    speed = np.where(fast, ARTERIAL_KMH, LOCAL_KMH)
+    base = length / speed * 60.0
+    links: List[Tuple[int, int, Dict[str, float]]] = []
+    forward = direction >= 0
+    backward = direction <= 0
+    for u, v, keep in ((a, b, forward), (b, a, backward)):
+        congestion = rng.lognormal(0.0, 0.15, size=len(a))
+        times = (base * congestion)[keep].tolist()
+        lengths = length[keep].tolist()
+        links += [(int(p), int(q), {"time": t, "length": d})
+                  for p, q, t, d in zip(u[keep].tolist(), v[keep].tolist(), times, lengths)]
+
+    # Zones: distinct junctions, numbered along a snake of horizontal bands.
+    anchors = rng.choice(n, size=zones, replace=False)
+    bands = max(1, int(round(np.sqrt(zones))))
+    band = np.minimum((row[anchors] * bands) // side, bands - 1)
+    snake_x = np.where(band % 2 == 0, col[anchors], -col[anchors])
+    anchors = anchors[np.lexsort((snake_x, band))]
+    zone_ids = list(range(n, n + zones))
+    zone_xy = xy[anchors] + rng.uniform(-0.3, 0.3, size=(zones, 2)) * block_km
+    for zone, node, zxy in zip(zone_ids, anchors.tolist(), zone_xy):
+        access = float(rng.uniform(0.5, 2.0))  # minutes to walk or drive to the street
+        dist = float(np.hypot(*(xy[node] - zxy)))
+        links.append((zone, node, {"time": access, "length": dist}))
+        links.append((node, zone, {"time": access, "length": dist}))
+
+    coordinates = np.vstack([xy, zone_xy])
+    segments = np.stack([xy[a], xy[b]], axis=1)
+    return RoadNetwork(
+        name=f"synthetic city, {side} x {side} junctions",
+        links=links,
+        zones=zone_ids,
+        centroids=zone_ids,
+        weight="time",
+        coordinates={i: (float(x), float(y)) for i, (x, y) in enumerate(coordinates)},
+        link_classes={
+            "side street": segments[~fast & (direction == 0)],
+            "one-way street": segments[~fast & (direction != 0)],
+            "arterial": segments[fast],
+        },
+        river=((river_row - 0.5) * block_km, -block_km, side * block_km),
+    )
+
+
+def read_tntp_network(path: Path, weight: str) -> RoadNetwork:
+    """A TNTP network: zones 1..<NUMBER OF ZONES>, centroids below <FIRST THRU NODE>."""
+    net = tntp.read_network(path)
+    if weight not in net.columns:
+        raise SystemExit(f"{path} has no column {weight!r}; columns: {', '.join(net.columns[2:])}")
+    links = [(u, v, {weight: attrs[weight]}) for u, v, attrs in net.links]
+    present = {u for u, _, _ in links} | {v for _, v, _ in links}
+    coordinates = None
+    segments = {}
+    node_file = tntp.node_file_for(path)
+    if node_file is not None:
+        coordinates = tntp.read_node_coordinates(node_file)
+        drawn = [(coordinates[u], coordinates[v]) for u, v in {(min(u, v), max(u, v)) for u, v, _ in links}
+                 if u in coordinates and v in coordinates]
+        segments = {"link": np.array(drawn, dtype=float).reshape(-1, 2, 2)}
+    return RoadNetwork(
+        name=path.name,
+        links=links,
+        zones=[z for z in net.zone_ids if z in present],
+        centroids=[z for z in net.centroids if z in present],
+        weight=weight,
+        coordinates=coordinates,
+        link_classes=segments,
+        duplicates=net.duplicates,
+    )
+
+
+# ---------------------------------------------------------------------------
+# Routing
+
+
+def zone_route(graph, network: RoadNetwork, origin: int, destination: int):
+    """The least-cost route between two zones as (nodes, cost).
+
+    A search that starts at a centroid reaches only the centroid itself, so the route is
+    put together from the parts: a connector out of the origin zone, a search on the
+    road network from its end, a connector into the destination zone.
+    """
+    weight = network.weight
+    centroids = set(network.centroids)
+    firsts: Dict[Tuple[int, int], float] = {}
+    for u, v, attrs in network.links:
+        firsts.setdefault((u, v), attrs.get(weight, 1.0))
+
+    def connectors(zone, leaving):
+        if zone not in centroids:
+            return [(zone, 0.0)]
+        if leaving:
+            return [(v, w) for (u, v), w in firsts.items() if u == zone and v not in centroids]
+        return [(u, w) for (u, v), w in firsts.items() if v == zone and u not in centroids]
+
+    exits = connectors(destination, leaving=False)
+    best = (np.inf, None, None)
+    for start, w_out in connectors(origin, leaving=True):
+        costs = graph.single_source_cost(start, weight_name=weight)
+        for end, w_in in exits:
+            if end in costs and w_out + costs[end] + w_in < best[0]:
+                best = (w_out + costs[end] + w_in, start, end)
+    cost, start, end = best
+    if start is None:
+        return None, np.inf
+    nodes = list(graph.single_source_path(start, target=end, weight_name=weight)[end])
+    if origin in centroids:
+        nodes.insert(0, origin)
+    if destination in centroids:
+        nodes.append(destination)
+    return nodes, cost
+
+
+# ---------------------------------------------------------------------------
+# Picture
+
+
+def load_pyplot():
+    try:
+        import matplotlib
+    except ImportError:
+        return None
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    return plt
+
+
+def draw(plt, network: RoadNetwork, matrix: np.ndarray, route, pair, out: Path) -> None:
+    from matplotlib.collections import LineCollection
+
+    with_map = network.coordinates is not None and bool(network.link_classes)
+    fig, axes = plt.subplots(1, 2 if with_map else 1, figsize=(16, 7.6) if with_map else (8.5, 7.6),
+                             squeeze=False)
+    ax = axes[0][0]
+    shown = np.ma.masked_less(matrix, 0.0)
+    cmap = plt.get_cmap("viridis").copy()
+    cmap.set_bad("lightgrey")
+    image = ax.imshow(shown, cmap=cmap, interpolation="nearest")
+    label = "travel time [min]" if network.weight == "time" else f"least {network.weight}"
+    fig.colorbar(image, ax=ax, fraction=0.046, pad=0.04, label=label)
+    title = f"zone-to-zone skim, {matrix.shape[0]} x {matrix.shape[1]} zones"
+    ax.set_title(title if with_map else f"{network.name}\n{title}")
+    ax.set_xlabel("destination zone (matrix column)")
+    ax.set_ylabel("origin zone (matrix row)")
+    if pair is not None:
+        ax.plot(pair[1], pair[0], marker="s", markersize=9, markerfacecolor="none",
+                markeredgecolor="red", markeredgewidth=1.5)
+
+    if with_map:
+        ax = axes[0][1]
+        styles: Dict[str, Dict[str, Any]] = {
+            "side street": dict(color="#c8c8c8", linewidths=0.25),
+            "one-way street": dict(color="#9ab7d3", linewidths=0.25),
+            "arterial": dict(color="#505050", linewidths=0.7),
+            "link": dict(color="#707070", linewidths=0.4),
+        }
+        for name, segments in network.link_classes.items():
+            if len(segments):
+                ax.add_collection(LineCollection(segments, label=name, **styles.get(name, {})))
+        if network.river is not None:
+            y, x0, x1 = network.river
+            ax.plot([x0, x1], [y, y], color="#4f8fd8", linewidth=3, alpha=0.6, label="river")
+        coords = network.coordinates or {}
+        zone_xy = np.array([coords[z] for z in network.zones if z in coords]).reshape(-1, 2)
+        ax.scatter(zone_xy[:, 0], zone_xy[:, 1], s=6, color="#e08a1e", zorder=3, label="zone")
+        if route:
+            route_xy = np.array([coords[v] for v in route if v in coords])
+            ax.plot(route_xy[:, 0], route_xy[:, 1], color="red", linewidth=2.2, zorder=4,
+                    label="example route")
+            ax.plot(*route_xy[0], marker="o", color="red", markersize=7, zorder=5)
+            ax.plot(*route_xy[-1], marker="*", color="red", markersize=12, zorder=5)
+        ax.autoscale()
+        ax.set_aspect("equal")
+        ax.set_title(network.name)
+        ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.01), ncol=6, fontsize=8, frameon=False)
+        ax.set_xticks([])
+        ax.set_yticks([])
+    fig.tight_layout()
+    fig.savefig(out, dpi=110)
+    plt.close(fig)
+
+
+# ---------------------------------------------------------------------------
+# Main
+
+
+@contextmanager
+def step(label: str, timings: Dict[str, float], key: str):
+    print(f"{label}... ", end="", flush=True)
+    start = time.perf_counter()
+    yield
+    timings[key] = time.perf_counter() - start
+    print(f"done in {timings[key]:.1f} s", flush=True)
+
+
+def parse_args(argv: Optional[Sequence[str]] = None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--network", type=Path, help="a TNTP network file instead of the synthetic city")
+    parser.add_argument("--weight", help='link attribute to minimise (default: "time" for the city, '
+                                         '"free_flow_time" for a TNTP network)')
+    parser.add_argument("--side", type=int, default=316, help="junctions per side of the city (default 316)")
+    parser.add_argument("--zones", type=int, default=300, help="number of zones in the city (default 300)")
+    parser.add_argument("--arterial-every", type=int, default=10,
+                        help="every k-th row and column is an arterial (default 10)")
+    parser.add_argument("--seed", type=int, default=7, help="random seed of the city (default 7)")
+    parser.add_argument("--threads", type=int, default=os.cpu_count() or 1,
+                        help="worker threads for the skim (default: the number of CPUs)")
+    parser.add_argument("--out", type=Path, default=Path("demo.png"), help="picture to write (default demo.png)")
+    parser.add_argument("--save-matrix", type=Path, help="also save the skim matrix as a .npy file")
+    args = parser.parse_args(argv)
+    if args.threads < 1:
+        parser.error("--threads must be at least 1")
+    if args.arterial_every < 1:
+        parser.error("--arterial-every must be at least 1")
+    return args
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = parse_args(argv)
+    timings: Dict[str, float] = {}
+
+    if args.network is not None:
+        if not args.network.is_file():
+            print(f"no such network file: {args.network}", file=sys.stderr)
+            return 2
+        print(f"nodeweave demo: {args.network}")
+        with step("reading the TNTP file", timings, "build"):
+            network = read_tntp_network(args.network, args.weight or "free_flow_time")
+    else:
+        print(f"nodeweave demo: synthetic city of {args.side} x {args.side} junctions, {args.zones} zones")
+        with step("building the city", timings, "build"):
+            try:
+                network = build_city(args.side, args.zones, args.arterial_every, args.seed)
+            except ValueError as error:
+                print(f"\n{error}", file=sys.stderr)
+                return 2
+            if args.weight:
+                network.weight = args.weight
+
+    with step("loading the network into nodeweave", timings, "load"):
+        graph = nodeweave.GraphAlgorithms()
+        graph.add_edges(network.links)
+        if network.centroids:
+            graph.set_centroids(network.centroids)
+    info = graph.get_graph_info()
+
+    zones = network.zones
+    with step(f"computing the {len(zones)} x {len(zones)} zone skim", timings, "skim"):
+        matrix = graph.cost_matrix_to_numpy(zones, zones, weight_name=network.weight,
+                                            num_thread=args.threads)
+
+    off_diagonal = ~np.eye(len(zones), dtype=bool)
+    reachable = off_diagonal & (matrix >= 0)
+    share = reachable.sum() / max(off_diagonal.sum(), 1)
+    pair = None
+    route, route_cost = None, np.inf
+    if reachable.any():
+        trips = np.where(reachable, matrix, -np.inf)
+        pair = np.unravel_index(int(np.argmax(trips)), matrix.shape)
+        origin, destination = zones[pair[0]], zones[pair[1]]
+        with step("finding the example route", timings, "route"):
+            route, route_cost = zone_route(graph, network, origin, destination)
+
+    if args.save_matrix is not None:
+        np.save(args.save_matrix, matrix)
+
+    picture = None
+    plt = load_pyplot()
+    if plt is None:
+        print("matplotlib is not installed, so no picture is drawn "
+              "(install it with: pip install matplotlib, or pip install \"nodeweave[demo]\")")
+    else:
+        with step(f"drawing {args.out}", timings, "draw"):
+            draw(plt, network, matrix, route, pair, args.out)
+        picture = args.out.resolve()
+
+    unit = " min" if network.weight == "time" else ""
+    print()
+    print(f"network:        {network.name}: {info['number_of_node']:,} nodes, "
+          f"{info['number_of_link']:,} links, {len(network.centroids):,} centroid zones")
+    if network.duplicates:
+        print(f"                {network.duplicates} repeated link rows skipped (the first row of a pair is kept)")
+    print(f"timings:        load {timings['load']:.2f} s, skim {timings['skim']:.2f} s "
+          f"({len(zones):,} searches, {args.threads} thread{'s' if args.threads != 1 else ''})")
+    print(f"reachable:      {100 * share:.1f} % of {int(off_diagonal.sum()):,} zone pairs")
+    if pair is not None:
+        trips = matrix[reachable]
+        print(f"mean trip:      {trips.mean():.2f}{unit}")
+        print(f"longest trip:   {matrix[pair]:.2f}{unit}, zone {origin} -> zone {destination}")
+        if route:
+            print(f"example route:  zone {origin} -> zone {destination}: {len(route) - 1} links, "
+                  f"{route_cost:.2f}{unit} (skim: {matrix[pair]:.2f}{unit})")
+    if args.save_matrix is not None:
+        print(f"matrix:         {args.save_matrix} ({matrix.shape[0]} x {matrix.shape[1]}, float64, -1 = unreachable)")
+    if picture is not None:
+        print(f"picture:        {picture}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

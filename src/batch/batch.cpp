@@ -127,6 +127,7 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
     struct Column {
         NodeIndex node = invalid_index;  // registered non-centroid end
         ArcIndex first_in = 0, last_in = 0;  // in-links of a centroid end
+        NodeIndex centroid_node = invalid_index;
         bool centroid = false;
     };
     std::vector<Column> columns(cols);
@@ -143,6 +144,7 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
         if (e == invalid_index) continue;
         if (g.centroid[e]) {
             columns[j].centroid = true;
+            columns[j].centroid_node = e;
             columns[j].first_in = g.centroid_first_in[e];
             columns[j].last_in = g.centroid_first_in[e + 1];
             for (ArcIndex a = columns[j].first_in; a < columns[j].last_in; ++a)
@@ -181,6 +183,9 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
                     if (p != source && g.centroid[p]) continue;
                     if (ws.is_reached(p)) best = std::min(best, ws.cost(p) + w.centroid_in[a]);
                 }
+                // A direct link from this start, kept only at the start (it depends on which
+                // zone was marked first), reaches the end in the search itself.
+                if (ws.is_reached(c.centroid_node)) best = std::min(best, ws.cost(c.centroid_node));
                 if (best != unreachable) cell = best;
             }
             row[j] = cell;

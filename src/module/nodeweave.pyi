@@ -1,0 +1,507 @@
+"""Least-cost routing on in-memory directed graphs with centroids.
+
+A :class:`GraphAlgorithms` object is a graph store (:class:`CGraph`) with searches. Links
+are directed pairs of 32-bit signed node ids, at most one per pair, each carrying a dict
+of named numbers. A query picks one attribute by name (``weight_name``) as the link cost;
+a link without it costs 1.0, so the default name ``""`` counts links.
+
+Common rules of the searches:
+
+- **Weights** must be non-negative: a query that runs a search raises ``ValueError``
+  when any link of the graph (links kept apart for centroids included) holds a negative
+  or NaN value under ``weight_name``, naming the smallest such ``(start, end)`` pair.
+  ``+inf`` and ``-0.0`` are ordinary weights.
+- **Missing entries**: a node that a search did not reach has no entry in its result.
+  Only :meth:`GraphAlgorithms.cost_matrix_to_numpy` marks unreachable pairs, with -1.0.
+- **Centroids** (:meth:`CGraph.set_centroid`) are zones: routes may start and end there
+  but never pass through. Searches other than the cost matrix never enter a centroid,
+  and a centroid start reaches only itself (cost 0.0, path ``[start]``).
+- **Target and cut-off**: ``target`` stops the search when that node leaves the frontier
+  (other reached nodes keep the tentative costs they had then); ``target=-1`` means no
+  target. ``cut_off`` stops the expansion of nodes whose cost is above it, yet the nodes
+  reached over one link from an expanded node are listed with their (larger) cost.
+- **Ties**: nodes leave the frontier in order of cost, then node id. Among equal-cost
+  routes to a node, the one through the predecessor that leaves the frontier first
+  (smaller cost, then smaller node id) wins, whatever the order the links were added in.
+- **Method**: only ``method="Dijkstra"`` runs a search; any other text gives empty results.
+- **Arguments** that do not convert (a ``str`` as a node id, ``None`` as ``cut_off``)
+  raise ``RuntimeError`` ("Unable to cast Python instance of type ..."), checked in
+  parameter order; arguments of the wrong kind for typed parameters (``attribute_dict``,
+  ``edges``, ``node``, ``nodes``) raise ``TypeError``.
+"""
+import math
+from typing import Any, ClassVar, Generic, Iterable, Iterator, Sequence, TypeVar, Union, overload
+
+import numpy
+import numpy.typing
+
+_V = TypeVar("_V")
+
+_Attributes = dict[str, float]
+_LinkMap = dict[int, dict[int, dict[str, float]]]
+_EdgeItem = Union[tuple[int, int], tuple[int, int, dict[str, float]], Sequence[Any]]
+
+class ListInt:
+    """A list of 32-bit node ids (pybind11 ``bind_vector``).
+
+    Queries return plain ``list`` objects, never this class; its methods accept any
+    sequence of ints in place of ``self``.
+    """
+
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(self, arg0: ListInt, /) -> None:
+        """Copy constructor."""
+    @overload
+    def __init__(self, arg0: Iterable[int], /) -> None: ...
+    def __eq__(self, arg0: object, /) -> bool: ...
+    def __ne__(self, arg0: object, /) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def count(self, x: int) -> int:
+        """Return the number of times ``x`` appears in the list."""
+    def remove(self, x: int) -> None:
+        """Remove the first item equal to ``x``; ``ValueError`` if there is none."""
+    def __contains__(self, x: int) -> bool: ...
+    def __repr__(self) -> str:
+        """``[3, 5, 9]``."""
+    def append(self, x: int) -> None: ...
+    def clear(self) -> None: ...
+    @overload
+    def extend(self, L: ListInt) -> None: ...
+    @overload
+    def extend(self, L: Iterable[int]) -> None: ...
+    def insert(self, i: int, x: int) -> None: ...
+    @overload
+    def pop(self) -> int: ...
+    @overload
+    def pop(self, i: int) -> int: ...
+    @overload
+    def __setitem__(self, arg0: int, arg1: int, /) -> None: ...
+    @overload
+    def __setitem__(self, arg0: slice, arg1: ListInt, /) -> None: ...
+    @overload
+    def __getitem__(self, s: slice) -> ListInt: ...
+    @overload
+    def __getitem__(self, arg0: int, /) -> int: ...
+    @overload
+    def __delitem__(self, arg0: int, /) -> None: ...
+    @overload
+    def __delitem__(self, arg0: slice, /) -> None: ...
+    def __iter__(self) -> Iterator[int]: ...
+    def __bool__(self) -> bool: ...
+    def __len__(self) -> int: ...
+
+class ListListInt:
+    """A list of lists of node ids (pybind11 ``bind_vector``).
+
+    Queries return plain ``list`` objects, never this class.
+    """
+
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(self, arg0: ListListInt, /) -> None:
+        """Copy constructor."""
+    @overload
+    def __init__(self, arg0: Iterable[Sequence[int]], /) -> None: ...
+    def __eq__(self, arg0: object, /) -> bool: ...
+    def __ne__(self, arg0: object, /) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def count(self, x: Sequence[int]) -> int: ...
+    def remove(self, x: Sequence[int]) -> None: ...
+    def __contains__(self, x: Sequence[int]) -> bool: ...
+    def append(self, x: Sequence[int]) -> None: ...
+    def clear(self) -> None: ...
+    @overload
+    def extend(self, L: ListListInt) -> None: ...
+    @overload
+    def extend(self, L: Iterable[Sequence[int]]) -> None: ...
+    def insert(self, i: int, x: Sequence[int]) -> None: ...
+    @overload
+    def pop(self) -> list[int]: ...
+    @overload
+    def pop(self, i: int) -> list[int]: ...
+    @overload
+    def __setitem__(self, arg0: int, arg1: Sequence[int], /) -> None: ...
+    @overload
+    def __setitem__(self, arg0: slice, arg1: ListListInt, /) -> None: ...
+    @overload
+    def __getitem__(self, s: slice) -> ListListInt: ...
+    @overload
+    def __getitem__(self, arg0: int, /) -> list[int]: ...
+    @overload
+    def __delitem__(self, arg0: int, /) -> None: ...
+    @overload
+    def __delitem__(self, arg0: slice, /) -> None: ...
+    def __iter__(self) -> Iterator[list[int]]: ...
+    def __bool__(self) -> bool: ...
+    def __len__(self) -> int: ...
+
+class KeysView:
+    """Live view of the node ids of a :class:`MapIntToDouble` or :class:`MapIntToListInt`."""
+
+    def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[int]: ...
+    def __contains__(self, arg0: object, /) -> bool: ...
+
+class ValuesView(Generic[_V]):
+    """Live view of the values of a :class:`MapIntToDouble` (floats) or a
+    :class:`MapIntToListInt` (paths)."""
+
+    def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[_V]: ...
+
+class ItemsView(Generic[_V]):
+    """Live view of the ``(node id, value)`` pairs of a map."""
+
+    def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[tuple[int, _V]]: ...
+
+class MapIntToDouble:
+    """A map node id -> cost (pybind11 ``bind_map``).
+
+    Cost queries return plain ``dict`` objects, never this class.
+    """
+
+    def __init__(self) -> None: ...
+    def __repr__(self) -> str: ...
+    def __bool__(self) -> bool: ...
+    def __iter__(self) -> Iterator[int]: ...
+    def keys(self) -> KeysView: ...
+    def values(self) -> ValuesView[float]: ...
+    def items(self) -> ItemsView[float]: ...
+    def __getitem__(self, arg0: int, /) -> float: ...
+    def __contains__(self, arg0: object, /) -> bool: ...
+    def __setitem__(self, arg0: int, arg1: float, /) -> None: ...
+    def __delitem__(self, arg0: int, /) -> None: ...
+    def __len__(self) -> int: ...
+
+class MapIntToListInt:
+    """A map node id -> path, the result of the path queries.
+
+    ``result[v]`` is a new ``list`` of node ids from the start node (first) to ``v``
+    (last); a start node's path is ``[start]``. A node the search did not reach has no
+    entry (``KeyError``; test with ``v in result``).
+    """
+
+    def __init__(self) -> None: ...
+    def __bool__(self) -> bool: ...
+    def __iter__(self) -> Iterator[int]: ...
+    def keys(self) -> KeysView: ...
+    def values(self) -> ValuesView[list[int]]: ...
+    def items(self) -> ItemsView[list[int]]: ...
+    def __getitem__(self, arg0: int, /) -> list[int]: ...
+    def __contains__(self, arg0: object, /) -> bool: ...
+    def __setitem__(self, arg0: int, arg1: Sequence[int], /) -> None: ...
+    def __delitem__(self, arg0: int, /) -> None: ...
+    def __len__(self) -> int: ...
+    def __repr__(self) -> str:
+        """``{3: [3], 5: [3, 5]}``."""
+
+class Graph:
+    """Helpers for the nested link-map shape ``{start: {end: {name: value}}}``.
+
+    The class cannot be instantiated; call its functions on the class with a dict.
+    """
+
+    @staticmethod
+    def get_nodes(self: _LinkMap, /) -> list[int]:
+        """Start nodes of a link map (its outer keys), those without links included."""
+    @staticmethod
+    def get_edges(self: _LinkMap, arg0: int, /) -> dict[int, dict[str, float]]:
+        """Links of one start node: ``{end: {name: value}}``; ``{}`` for an unknown node."""
+
+class dis_and_path:
+    """Costs and paths of one search, as returned by the ``*_all`` queries."""
+
+    def __init__(self) -> None:
+        """An empty record."""
+    @property
+    def cost(self) -> dict[int, float]:
+        """Node id -> least cost; a new ``dict`` on every read (edit it freely)."""
+    @cost.setter
+    def cost(self, arg0: dict[int, float], /) -> None: ...
+    @property
+    def paths(self) -> MapIntToListInt:
+        """Node id -> path; the record's own map, so changes to it change the record."""
+    @paths.setter
+    def paths(self, arg0: MapIntToListInt, /) -> None: ...
+    def __repr__(self) -> str:
+        """``<dis_and_path cost=3 paths=3>``: the two entry counts."""
+
+class CGraph:
+    """An in-memory directed graph store.
+
+    Nodes are 32-bit signed ints (negative ids are ordinary ids) and exist once a link
+    touches them; nothing removes a node. Links carry a dict of named numbers.
+    """
+
+    def __init__(self) -> None:
+        """An empty store."""
+    def __getstate__(self) -> bytes:
+        """The whole store (links, attributes, centroid marks) as bytes, for ``pickle``
+        and ``copy.deepcopy``."""
+    def __setstate__(self, arg0: bytes, /) -> None:
+        """Restore a store from :meth:`__getstate__` bytes; ``ValueError`` for a state
+        that is damaged or was not made by this module."""
+    def get_graph_info(self) -> dict[str, int]:
+        """Sizes of the store.
+
+        Returns
+        -------
+        dict
+            ``{"number_of_node": ..., "number_of_link": ...}``; centroids and the links
+            that touch them are counted.
+        """
+    def get_node_info(self, id: int) -> dict[str, Union[int, str]]:
+        """Out-degree of one node.
+
+        Returns
+        -------
+        dict
+            ``{"out_degree": n}``, counting only links that searches walk (a centroid
+            has 0, and links into centroids are left out), or ``{"error": text}`` for
+            an unknown node ("Node 42 does not exist") or an id that is not an int
+            ("Invalid node ID type: ..."). Never raises.
+        """
+    def get_link_info(self, start_node: int, end_node: int) -> dict[str, Union[float, str]]:
+        """Attributes of one link.
+
+        Returns
+        -------
+        dict
+            ``{name: value}`` of the link ``start_node -> end_node``, or ``{"error": text}``
+            when a node is unknown, when there is no such link, or when the link touches
+            a centroid ("No edge between 1 and 2"). Never raises.
+        """
+    def add_edge(self, start_node: int, end_node: int, attribute_dict: _Attributes = {}) -> None:
+        """Add one link.
+
+        Parameters
+        ----------
+        start_node, end_node : int
+            Node ids (32-bit signed).
+        attribute_dict : dict of str to float, default {}
+            Named link attributes; one of them serves as the cost in a query.
+
+        Raises
+        ------
+        RuntimeError
+            A node id or attribute that does not convert; the store is unchanged.
+        TypeError
+            ``attribute_dict`` is not a ``dict``.
+
+        Notes
+        -----
+        A link that exists already keeps its first attributes; adding it again changes
+        nothing. A link added to or from a centroid is kept for the cost matrix only.
+        """
+    @overload
+    def add_edges(self, edges: list[tuple[int, int, _Attributes]]) -> None:
+        """Add links from a list of ``(start, end)`` or ``(start, end, attributes)`` items.
+
+        Items are taken in order; a repeated pair keeps its first attributes. At the
+        first item whose ids or attributes do not convert, "Error: Invalid edge
+        format." is printed to the process's standard output and the call returns;
+        the items before it stay added.
+
+        Raises
+        ------
+        TypeError
+            ``edges`` is not a ``list``, or an item is not iterable.
+        IndexError
+            An item with fewer than two elements.
+        """
+    @overload
+    def add_edges(self, edges: list[tuple[int, int]]) -> None: ...
+    @overload
+    def add_edges(self, edges: list[_EdgeItem]) -> None: ...
+    def remove_edge(self, start: int, end: int) -> None:
+        """Remove one link; a missing link is no error. Both nodes stay in the store.
+
+        Ids that are not ``int`` print "Error: Node IDs must be of type 'int'." and
+        change nothing.
+        """
+    @overload
+    def remove_edges(self, edges: list[tuple[int, int]]) -> None:
+        """Remove the links of a list of ``(start, end)`` items, in order.
+
+        The first bad item (not a pair, or ids that are not ``int``) prints a message
+        to the process's standard output and ends the call; earlier items stay removed.
+        """
+    @overload
+    def remove_edges(self, edges: list[Sequence[int]]) -> None: ...
+    def set_centroid(self, node: int) -> None:
+        """Mark a node as a centroid (a zone).
+
+        Routes may start and end at a centroid but never pass through it: its links
+        are kept apart from the links that searches walk, and only
+        :meth:`GraphAlgorithms.cost_matrix_to_numpy` uses them, at the ends of a route.
+        The mark is permanent. An unknown node prints "Error: Node N does not exist",
+        a node marked before prints a warning (both to ``sys.stdout``).
+        """
+    def set_centroids(self, nodes: Sequence[int]) -> None:
+        """Mark each node of a sequence as a centroid, as :meth:`set_centroid` does;
+        unknown or already marked nodes print their line and the loop goes on."""
+
+class GraphAlgorithms(CGraph):
+    """A graph store with least-cost searches (Dijkstra).
+
+    Parameters shared by the queries:
+
+    method : str, default "Dijkstra"
+        Only "Dijkstra" runs a search; any other text gives empty results.
+    target : int, default -1
+        Stop when this node leaves the frontier; -1 means no target.
+    cut_off : float, default inf
+        Nodes whose cost is above this are not expanded; nodes reached over one link
+        from an expanded node are still listed, with their cost.
+    weight_name : str, default ""
+        Link attribute used as the cost; a link without it costs 1.0.
+    num_thread : int, default 1
+        Worker threads of a batch: at most the hardware thread count minus one, at
+        least one; a negative value means all but one. Results never depend on it.
+
+    All queries raise ``ValueError`` for a negative or NaN weight on any link (see the
+    module notes), and ``RuntimeError`` for an argument that does not convert.
+    """
+
+    def __init__(self) -> None:
+        """An empty store."""
+    def __getstate__(self) -> bytes:
+        """The whole store as bytes, for ``pickle`` and ``copy.deepcopy``."""
+    def __setstate__(self, arg0: bytes, /) -> None:
+        """Restore a store from :meth:`__getstate__` bytes; ``ValueError`` for a state
+        that is damaged or was not made by this module."""
+    def multi_source_cost(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> dict[int, float]:
+        """Least costs from a set of start nodes searched together.
+
+        Returns
+        -------
+        dict of int to float
+            Node id -> least cost from the nearest start node (start nodes 0.0). Nodes
+            that were not reached have no entry; nodes past ``cut_off`` or still on the
+            frontier when ``target`` was settled carry tentative costs.
+
+        Raises
+        ------
+        ValueError
+            A negative or NaN ``weight_name`` value on any link.
+        RuntimeError
+            An argument that does not convert.
+        """
+    def multi_source_path(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> MapIntToListInt:
+        """Least-cost paths from a set of start nodes searched together.
+
+        Returns
+        -------
+        MapIntToListInt
+            Node id -> path from the start node that gives its least cost. Among
+            equal-cost routes the one through the predecessor that leaves the frontier
+            first (smaller cost, then smaller node id) wins. When a start node is the
+            ``target`` the result is just ``{target: [target]}``.
+        """
+    def multi_source_all(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> dis_and_path:
+        """Costs and paths of one multi-source search, as :meth:`multi_source_cost` and
+        :meth:`multi_source_path` give them."""
+    def single_source_cost(self, start: int, method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> dict[int, float]:
+        """Least costs from one start node.
+
+        Returns
+        -------
+        dict of int to float
+            Node id -> least cost, the start node 0.0. A node that was not reached has
+            no entry; a start that is a centroid or has no links gives ``{start: 0.0}``.
+            With ``target``, nodes still on the frontier keep tentative costs; with
+            ``cut_off``, nodes one link past the limit are listed with their cost.
+
+        Raises
+        ------
+        ValueError
+            A negative or NaN ``weight_name`` value on any link.
+        RuntimeError
+            An argument that does not convert.
+        """
+    def single_source_path(self, start: int, method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> MapIntToListInt:
+        """Least-cost paths from one start node.
+
+        Returns
+        -------
+        MapIntToListInt
+            Node id -> path ``[start, ..., node]`` for every reached node. Among
+            equal-cost routes the one through the predecessor that leaves the frontier
+            first (smaller cost, then smaller node id) wins, whatever the order the
+            links were added in. A centroid start reaches only itself.
+        """
+    def single_source_all(self, start: int, method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> dis_and_path:
+        """Costs and paths of one search, as :meth:`single_source_cost` and
+        :meth:`single_source_path` give them."""
+    def multi_single_source_cost(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> list[dict[int, float]]:
+        """One :meth:`single_source_cost` search per start node, on worker threads.
+
+        Returns
+        -------
+        list of dict
+            One cost dict per start node, in input order (duplicates included).
+        """
+    def test(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> list[dict[int, float]]:
+        """Timing probe: like :meth:`multi_single_source_cost`, printing the time spent
+        preparing the weights and the time of the searches (milliseconds) to the
+        process's standard output."""
+    def multi_single_source_path(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> list[MapIntToListInt]:
+        """One :meth:`single_source_path` search per start node, on worker threads;
+        the results in input order."""
+    def multi_single_source_all(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> list[dis_and_path]:
+        """One :meth:`single_source_all` search per start node, on worker threads;
+        the results in input order."""
+    def multi_multi_source_cost(self, start_nodes: Sequence[Sequence[int]], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> list[dict[int, float]]:
+        """One :meth:`multi_source_cost` search per group of start nodes, on worker
+        threads; the results in group order (an empty group gives an empty dict)."""
+    def multi_multi_source_path(self, start_nodes: Sequence[Sequence[int]], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> list[MapIntToListInt]:
+        """One :meth:`multi_source_path` search per group of start nodes, on worker
+        threads; the results in group order."""
+    def multi_multi_source_all(self, start_nodes: Sequence[Sequence[int]], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> list[dis_and_path]:
+        """One :meth:`multi_source_all` search per group of start nodes, on worker
+        threads; the results in group order."""
+    def cost_matrix_to_numpy(self, starts: Sequence[int], ends: Sequence[int], method: str = "Dijkstra", cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> numpy.typing.NDArray[numpy.float64]:
+        """Least costs between every start and every end (a skim matrix).
+
+        The one query that routes from and to centroids: a centroid start leaves over
+        its own out-links, a centroid end is reached over its in-links (the least sum
+        of predecessor cost and link cost); no route passes through a centroid.
+
+        Returns
+        -------
+        numpy.ndarray of float64, shape (len(starts), len(ends))
+            Row k for ``starts[k]``, column j for ``ends[j]``. 0.0 where the start is
+            the end; -1.0 where the end cannot be reached. Cells may exceed ``cut_off``
+            (it limits expansion only). Ids unknown to the graph are no error.
+
+        Raises
+        ------
+        ValueError
+            A negative or NaN ``weight_name`` value on any link.
+        RuntimeError
+            An argument that does not convert.
+        """
+    def path_list_to_numpy(self, starts: Sequence[int], ends: Sequence[int], method: str = "Dijkstra", cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> dict[tuple[int, int], list[list[int]]]:
+        """Least-cost path of every (start, end) pair (a plain ``dict``, not NumPy).
+
+        Returns
+        -------
+        dict
+            ``(start, end) -> [path]`` when the end is reached, ``(start, end) -> []``
+            when not. The searches do not route from or to centroids: a centroid start
+            reaches only itself.
+        """
+    def shortest_simple_paths(self, start: int, end: int, weight_name: str = "") -> list[list[int]]:
+        """The least-cost path from ``start`` to ``end``.
+
+        Returns
+        -------
+        list of list of int
+            ``[[start, ..., end]]``, ``[[start]]`` when ``start == end``, or ``[]`` when
+            ``end`` cannot be reached (then "No paths found from S to E" is printed to
+            the process's standard output).
+        """

@@ -1,0 +1,167 @@
+"""examples/demo.py run as a program: the summary it prints, the matrix it saves and the
+picture it draws, for the synthetic city and for TNTP networks."""
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import nodeweave
+from zone_skim import first_weights, scipy_zone_skim
+
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
+DEMO = EXAMPLES / "demo.py"
+NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
+HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
+PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+
+# a small city, so that a run takes seconds
+CITY = ["--side", "40", "--zones", "20", "--arterial-every", "6", "--seed", "3"]
+
+
+def run(arguments, cwd, hide_matplotlib=False):
+    """Run the demo in a new interpreter that finds the same nodeweave as this one."""
+    env = dict(os.environ)
+    module_dir = str(Path(nodeweave.__file__).resolve().parent)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    if hide_matplotlib:
+        # an interpreter in which "import matplotlib" fails
+        code = ("import runpy, sys; sys.modules['matplotlib'] = None; "
+                f"sys.argv = [{str(DEMO)!r}] + sys.argv[1:]; "
+                f"runpy.run_path({str(DEMO)!r}, run_name='__main__')")
+        command = [sys.executable, "-c", code, *arguments]
+    else:
+        command = [sys.executable, str(DEMO), *arguments]
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
+
+
+def summary_field(stdout, label):
+    match = re.search(rf"^{label}:\s+(.*)$", stdout, flags=re.MULTILINE)
+    assert match, f"no {label!r} line in:\n{stdout}"
+    return match.group(1)
+
+
+def png_size(path):
+    data = path.read_bytes()
+    assert data[:8] == PNG_MAGIC
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+@pytest.fixture(scope="module")
+def city_run(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("city")
+    result = run([*CITY, "--out", str(folder / "x.png"), "--save-matrix", str(folder / "skim.npy")],
+                 cwd=folder)
+    assert result.returncode == 0, result.stderr
+    return folder, result.stdout
+
+
+def test_city_run_prints_progress_and_summary(city_run):
+    _, stdout = city_run
+    for step in ("building the city", "loading the network into nodeweave",
+                 "computing the 20 x 20 zone skim", "finding the example route"):
+        assert re.search(rf"^{step}\.\.\. done in \d+\.\d s$", stdout, flags=re.MULTILINE), stdout
+    network = summary_field(stdout, "network")
+    assert "1,620 nodes" in network  # 40 x 40 junctions and 20 zones
+    assert "20 centroid zones" in network
+
+
+def test_city_picture(city_run):
+    folder, stdout = city_run
+    if not HAVE_MATPLOTLIB:
+        pytest.skip("matplotlib is not installed")
+    picture = folder / "x.png"
+    width, height = png_size(picture)
+    assert width > 1.5 * height  # the skim and the map side by side
+    assert summary_field(stdout, "picture") == str(picture.resolve())
+
+
+def test_city_matrix_and_summary_match_scipy(city_run):
+    folder, stdout = city_run
+    matrix = np.load(folder / "skim.npy")
+
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        import demo
+    finally:
+        sys.path.remove(str(EXAMPLES))
+    city = demo.build_city(side=40, zones=20, arterial_every=6, seed=3)
+    expected = scipy_zone_skim(first_weights(city.links, "time"), city.centroids, city.zones, city.zones)
+    np.testing.assert_allclose(matrix, expected, rtol=1e-12, atol=1e-12)
+
+    off_diagonal = ~np.eye(len(city.zones), dtype=bool)
+    trips = expected[off_diagonal & (expected >= 0)]
+    share = 100 * trips.size / off_diagonal.sum()
+    assert summary_field(stdout, "reachable") == f"{share:.1f} % of {int(off_diagonal.sum()):,} zone pairs"
+    assert summary_field(stdout, "mean trip") == f"{trips.mean():.2f} min"
+    longest = summary_field(stdout, "longest trip")
+    assert longest.startswith(f"{trips.max():.2f} min, zone ")
+
+    # the example route joins the two zones of the longest trip at the same cost
+    origin, destination = map(int, re.findall(r"zone (\d+)", longest))
+    assert expected[city.zones.index(origin), city.zones.index(destination)] == trips.max()
+    route = summary_field(stdout, "example route")
+    costs = re.findall(r"(\d+\.\d\d) min", route)
+    assert costs == [f"{trips.max():.2f}"] * 2, route
+
+
+def test_city_route_follows_links():
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        import demo
+    finally:
+        sys.path.remove(str(EXAMPLES))
+    city = demo.build_city(side=30, zones=12, arterial_every=5, seed=11)
+    graph = nodeweave.GraphAlgorithms()
+    graph.add_edges(city.links)
+    graph.set_centroids(city.centroids)
+    weights = first_weights(city.links, "time")
+    skim = graph.cost_matrix_to_numpy(city.zones, city.zones, weight_name="time")
+    for a, b in [(0, 11), (5, 2), (7, 8)]:
+        origin, destination = city.zones[a], city.zones[b]
+        nodes, cost = demo.zone_route(graph, city, origin, destination)
+        assert (nodes[0], nodes[-1]) == (origin, destination)
+        assert not set(nodes[1:-1]) & set(city.centroids)
+        assert sum(weights[(u, v)] for u, v in zip(nodes, nodes[1:])) == pytest.approx(cost, rel=1e-12)
+        assert cost == pytest.approx(skim[a, b], rel=1e-12)
+
+
+def test_city_without_matplotlib(tmp_path):
+    result = run([*CITY, "--out", str(tmp_path / "x.png")], cwd=tmp_path, hide_matplotlib=True)
+    assert result.returncode == 0, result.stderr
+    assert "matplotlib is not installed" in result.stdout
+    assert "mean trip:" in result.stdout
+    assert not (tmp_path / "x.png").exists()
+
+
+@pytest.mark.parametrize("argument, message", [
+    (["--side", "2"], "at least 4 x 4"),
+    (["--side", "5", "--zones", "26"], "between 2 and 25"),
+    (["--network", "no-such-file.tntp"], "no such network file"),
+])
+def test_bad_arguments_stop_with_a_message(tmp_path, argument, message):
+    result = run(argument, cwd=tmp_path)
+    assert result.returncode == 2
+    assert message in result.stderr
+
+
+@pytest.mark.parametrize("name, zones, has_map", [
+    ("SiouxFalls_net.tntp", 24, True),   # SiouxFalls_node.tntp lies beside it
+    ("Anaheim_net.tntp", 38, False),     # no coordinates: the skim only
+])
+def test_tntp_network_run(tmp_path, name, zones, has_map):
+    path = NETWORKS / name
+    if not path.is_file():
+        pytest.skip(f"network file {path} not available")
+    result = run(["--network", str(path), "--out", "x.png", "--save-matrix", "m.npy"], cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    matrix = np.load(tmp_path / "m.npy")
+    assert matrix.shape == (zones, zones)
+    assert f"{zones * (zones - 1):,} zone pairs" in summary_field(result.stdout, "reachable")
+    if HAVE_MATPLOTLIB:
+        width, height = png_size(tmp_path / "x.png")
+        assert (width > 1.5 * height) == has_map
