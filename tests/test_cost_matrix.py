@@ -494,3 +494,14 @@ def test_real_network_zone_matrix(file_name):
     for k in (0, len(zones) // 2, len(zones) - 1):
         alone = g.cost_matrix_to_numpy([zones[k]], ends, weight_name="free_flow_time")
         assert alone[0].tolist() == m[k].tolist()
+
+
+@pytest.mark.parametrize("marks", [[10, 11], [11, 10]], ids=["10-first", "11-first"])
+def test_direct_zone_to_zone_link_counts_whichever_zone_was_marked_first(marks):
+    # Links between two zones added before either is marked are kept at the start of one and
+    # at the end of the other, depending on the marking order; the skim must not depend on it.
+    links = [(10, 11, {"t": 1}), (11, 10, {"t": 1}), (10, 1, {"t": 1}), (1, 2, {"t": 5}),
+             (2, 11, {"t": 1}), (11, 2, {"t": 1}), (2, 1, {"t": 5}), (1, 10, {"t": 1})]
+    g = build(links, marks)
+    m = g.cost_matrix_to_numpy([10, 11], [10, 11], weight_name="t")
+    assert m.tolist() == [[0.0, 1.0], [1.0, 0.0]]
