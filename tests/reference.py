@@ -149,3 +149,21 @@ def random_links(seed, nodes, count, weight_name="w", denominator=8, max_weight=
         result.append((ids[a], ids[b], attrs))
     rng.shuffle(result)
     return result
+
+
+# Helpers shared by the query tests.
+
+def build(links, centroids=()):
+    """A GraphAlgorithms holding ``links`` (added one by one), then ``centroids`` marked."""
+    import nodeweave
+    g = nodeweave.GraphAlgorithms()
+    for u, v, attrs in links:
+        g.add_edge(u, v, attrs)
+    for c in centroids:
+        g.set_centroid(c)
+    return g
+
+
+def as_dict(path_map):
+    """A MapIntToListInt as a plain dict of lists."""
+    return {k: list(v) for k, v in path_map.items()}

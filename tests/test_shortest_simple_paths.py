@@ -6,20 +6,10 @@ import random
 
 import pytest
 
-import nodeweave
-from reference import path_cost, random_links, simple_paths
+from reference import build, path_cost, random_links, simple_paths
 
 CAST_PREFIX = "Unable to cast Python instance of type "
 INF = float("inf")
-
-
-def build(links, centroids=()):
-    g = nodeweave.GraphAlgorithms()
-    for u, v, attrs in links:
-        g.add_edge(u, v, attrs)
-    for c in centroids:
-        g.set_centroid(c)
-    return g
 
 
 def unit(*pairs):

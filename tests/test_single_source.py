@@ -7,23 +7,10 @@ import random
 import pytest
 
 import nodeweave
-from reference import INF, link_map, link_weight, path_cost, random_links, search
+from reference import INF, as_dict, build, link_map, link_weight, path_cost, random_links, search
 
 CAST_PREFIX = "Unable to cast Python instance of type "
 KINDS = ["cost", "path", "all"]
-
-
-def build(links, centroids=()):
-    g = nodeweave.GraphAlgorithms()
-    for u, v, attrs in links:
-        g.add_edge(u, v, attrs)
-    for c in centroids:
-        g.set_centroid(c)
-    return g
-
-
-def as_dict(path_map):
-    return {k: list(v) for k, v in path_map.items()}
 
 
 def query(g, kind, start, **kw):

@@ -10,24 +10,10 @@ import random
 
 import pytest
 
-import nodeweave
-from reference import random_links, search, simple_paths
+from reference import as_dict, build, random_links, search, simple_paths
 
 BIG = 2**31 - 1
 SMALL = -(2**31)
-
-
-def build(links, centroids=()):
-    g = nodeweave.GraphAlgorithms()
-    for u, v, attrs in links:
-        g.add_edge(u, v, attrs)
-    for c in centroids:
-        g.set_centroid(c)
-    return g
-
-
-def as_dict(path_map):
-    return {k: list(v) for k, v in path_map.items()}
 
 
 def shuffled(links, seed):

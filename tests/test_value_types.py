@@ -5,7 +5,6 @@ import itertools
 
 import pytest
 
-import nodeweave
 from nodeweave import (
     Graph,
     ListInt,

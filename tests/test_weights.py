@@ -6,23 +6,9 @@ import random
 
 import pytest
 
-import nodeweave
-from reference import INF, search
+from reference import INF, as_dict, build, search
 
 NAN = math.nan
-
-
-def build(links, centroids=()):
-    g = nodeweave.GraphAlgorithms()
-    for u, v, attrs in links:
-        g.add_edge(u, v, attrs)
-    for c in centroids:
-        g.set_centroid(c)
-    return g
-
-
-def as_dict(path_map):
-    return {k: list(v) for k, v in path_map.items()}
 
 
 # id, links, weight_name, cut_off, expected costs from node 1
