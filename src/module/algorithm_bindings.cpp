@@ -87,36 +87,23 @@ void register_algorithms(py::module_& m) {
 
     py::class_<GraphAlgorithms, CGraph> cls(m, "GraphAlgorithms");
     cls.def(py::init<>());
-    cls.def("multi_source_cost",
-            [](GraphAlgorithms& g, py::object starts, py::object m, py::object t, py::object c, py::object w) {
-                return query_cost(g, convert_query(cast_node_list(starts), m, t, c, w));
-            },
-            py::arg("start_nodes"), method, target, cut_off, weight_name);
-    cls.def("multi_source_path",
-            [](GraphAlgorithms& g, py::object starts, py::object m, py::object t, py::object c, py::object w) {
-                return query_path(g, convert_query(cast_node_list(starts), m, t, c, w));
-            },
-            py::arg("start_nodes"), method, target, cut_off, weight_name);
-    cls.def("multi_source_all",
-            [](GraphAlgorithms& g, py::object starts, py::object m, py::object t, py::object c, py::object w) {
-                return query_all(g, convert_query(cast_node_list(starts), m, t, c, w));
-            },
-            py::arg("start_nodes"), method, target, cut_off, weight_name);
-    cls.def("single_source_cost",
-            [](GraphAlgorithms& g, py::object start, py::object m, py::object t, py::object c, py::object w) {
-                return query_cost(g, convert_query(single(start), m, t, c, w));
-            },
-            py::arg("start"), method, target, cut_off, weight_name);
-    cls.def("single_source_path",
-            [](GraphAlgorithms& g, py::object start, py::object m, py::object t, py::object c, py::object w) {
-                return query_path(g, convert_query(single(start), m, t, c, w));
-            },
-            py::arg("start"), method, target, cut_off, weight_name);
-    cls.def("single_source_all",
-            [](GraphAlgorithms& g, py::object start, py::object m, py::object t, py::object c, py::object w) {
-                return query_all(g, convert_query(single(start), m, t, c, w));
-            },
-            py::arg("start"), method, target, cut_off, weight_name);
+    // The six queries differ in how the start converts and in what they return.
+    auto def_query = [&](const char* name, const char* start_name, auto starts_of, auto answer) {
+        cls.def(name,
+                [starts_of, answer](GraphAlgorithms& g, py::object start, py::object m, py::object t,
+                                    py::object c, py::object w) {
+                    return answer(g, convert_query(starts_of(start), m, t, c, w));
+                },
+                py::arg(start_name), method, target, cut_off, weight_name);
+    };
+    auto many = [](py::handle starts) { return cast_node_list(starts); };
+    auto one = [](py::handle start) { return single(start); };
+    def_query("multi_source_cost", "start_nodes", many, query_cost);
+    def_query("multi_source_path", "start_nodes", many, query_path);
+    def_query("multi_source_all", "start_nodes", many, query_all);
+    def_query("single_source_cost", "start", one, query_cost);
+    def_query("single_source_path", "start", one, query_path);
+    def_query("single_source_all", "start", one, query_all);
     register_batches(cls);
     cls.def("shortest_simple_paths", &shortest_simple_paths, py::arg("start"), py::arg("end"), weight_name);
 }

@@ -155,31 +155,20 @@ void register_batches(py::class_<GraphAlgorithms, CGraph>& cls) {
     auto cut_off = py::arg("cut_off") = inf;
     auto weight_name = py::arg("weight_name") = "";
     auto num_thread = py::arg("num_thread") = 1;
-    using O = py::object;
-
-    cls.def("multi_single_source_cost",
-            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_cost(g, convert_single(s, m, t, c, w, n)); },
-            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    // The six batches differ in how the items convert and in what each item returns.
+    auto def_batch = [&](const char* name, auto convert, auto answer) {
+        cls.def(name,
+                [convert, answer](GraphAlgorithms& g, py::object s, py::object m, py::object t, py::object c,
+                                  py::object w, py::object n) { return answer(g, convert(s, m, t, c, w, n)); },
+                py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    };
+    def_batch("multi_single_source_cost", convert_single, batch_cost);
     cls.def("test", &timing_probe, py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
-    cls.def("multi_single_source_path",
-            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_path(g, convert_single(s, m, t, c, w, n)); },
-            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
-    cls.def("multi_single_source_all",
-            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) {
-                return batch_all_records(g, convert_single(s, m, t, c, w, n));
-            },
-            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
-    cls.def("multi_multi_source_cost",
-            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_cost(g, convert_groups(s, m, t, c, w, n)); },
-            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
-    cls.def("multi_multi_source_path",
-            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) { return batch_path(g, convert_groups(s, m, t, c, w, n)); },
-            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
-    cls.def("multi_multi_source_all",
-            [](GraphAlgorithms& g, O s, O m, O t, O c, O w, O n) {
-                return batch_all_records(g, convert_groups(s, m, t, c, w, n));
-            },
-            py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
+    def_batch("multi_single_source_path", convert_single, batch_path);
+    def_batch("multi_single_source_all", convert_single, batch_all_records);
+    def_batch("multi_multi_source_cost", convert_groups, batch_cost);
+    def_batch("multi_multi_source_path", convert_groups, batch_path);
+    def_batch("multi_multi_source_all", convert_groups, batch_all_records);
     cls.def("cost_matrix_to_numpy", &cost_matrix_to_numpy, py::arg("starts"), py::arg("ends"), method, cut_off,
             weight_name, num_thread);
     cls.def("path_list_to_numpy", &path_list_to_numpy, py::arg("starts"), py::arg("ends"), method, cut_off,
