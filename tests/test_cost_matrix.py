@@ -505,3 +505,12 @@ def test_direct_zone_to_zone_link_counts_whichever_zone_was_marked_first(marks):
     g = build(links, marks)
     m = g.cost_matrix_to_numpy([10, 11], [10, 11], weight_name="t")
     assert m.tolist() == [[0.0, 1.0], [1.0, 0.0]]
+
+
+def test_node_numbered_minus_one_does_not_stop_the_skim():
+    # The exports have no target: a node numbered -1 is an ordinary start, end or stop-over.
+    g = build([(-1, 2, {"w": 1}), (2, 3, {"w": 1}), (5, -1, {"w": 1})])
+    m = g.cost_matrix_to_numpy([-1, 5], [2, 3, -1], weight_name="w")
+    assert m.tolist() == [[1.0, 2.0, 0.0], [2.0, 3.0, 1.0]]
+    paths = g.path_list_to_numpy([-1, 5], [3], weight_name="w")
+    assert paths == {(-1, 3): [[-1, 2, 3]], (5, 3): [[5, -1, 2, 3]]}

@@ -82,7 +82,7 @@ std::vector<PathTable> batch_paths(const Snapshot& snapshot, const std::vector<Q
     std::vector<PathTable> results(items.size());
     run_batch(items.size(), workers, [&](Workspace& ws, std::size_t i) {
         const Query& q = items[i];
-        if (path_shortcut(q.starts, q.target)) {
+        if (path_shortcut(q)) {
             results[i] = PathTable{{q.target, std::vector<NodeId>{q.target}}};
             return;
         }
@@ -98,7 +98,7 @@ std::vector<std::pair<CostTable, PathTable>> batch_all(const Snapshot& snapshot,
     std::vector<std::pair<CostTable, PathTable>> results(items.size());
     run_batch(items.size(), workers, [&](Workspace& ws, std::size_t i) {
         const Query& q = items[i];
-        if (path_shortcut(q.starts, q.target)) {
+        if (path_shortcut(q)) {
             results[i].first = CostTable{{q.target, 0.0}};
             results[i].second = PathTable{{q.target, std::vector<NodeId>{q.target}}};
             return;
@@ -159,6 +159,7 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
         double* row = out + k * cols;
         Query q;
         q.starts = {starts[k]};
+        q.has_target = false;
         q.cut_off = cut_off;
         QueryStarts qs = prepare_query(g, q);
         const NodeIndex source = qs.spec.sources.empty() ? invalid_index : qs.spec.sources[0];

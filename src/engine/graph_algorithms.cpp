@@ -16,22 +16,25 @@ QueryStarts prepare_query(const Topology& topology, const Query& query) {
         } else {
             if (std::find(out.unregistered.begin(), out.unregistered.end(), s) == out.unregistered.end())
                 out.unregistered.push_back(s);
-            if (s == query.target) target_is_unregistered_start = true;
+            if (query.has_target && s == query.target) target_is_unregistered_start = true;
         }
     }
-    const NodeIndex t = topology.index_of(query.target);
-    if (t != invalid_index) {
-        out.spec.target = t;
-    } else if (target_is_unregistered_start) {
-        // Its entry (0.0, target) would come off the frontier right before the first entry
-        // at cost 0 with a larger id, or any entry with a positive cost.
-        out.spec.stop_key = frontier_key(0.0, topology.rank_of(query.target));
+    if (query.has_target) {
+        const NodeIndex t = topology.index_of(query.target);
+        if (t != invalid_index) {
+            out.spec.target = t;
+        } else if (target_is_unregistered_start) {
+            // Its entry (0.0, target) would come off the frontier right before the first entry
+            // at cost 0 with a larger id, or any entry with a positive cost.
+            out.spec.stop_key = frontier_key(0.0, topology.rank_of(query.target));
+        }
     }
     return out;
 }
 
-bool path_shortcut(const std::vector<NodeId>& starts, NodeId target) {
-    return std::find(starts.begin(), starts.end(), target) != starts.end();
+bool path_shortcut(const Query& query) {
+    return query.has_target &&
+           std::find(query.starts.begin(), query.starts.end(), query.target) != query.starts.end();
 }
 
 std::size_t path_length(const Workspace& ws, NodeIndex v) {

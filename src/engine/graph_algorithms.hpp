@@ -14,6 +14,7 @@ namespace nodeweave {
 struct Query {
     std::vector<NodeId> starts;
     NodeId target = -1;
+    bool has_target = true;  // false: no stop node at all (the exports)
     double cut_off = unreachable;
 };
 
@@ -28,7 +29,7 @@ struct QueryStarts {
 QueryStarts prepare_query(const Topology& topology, const Query& query);
 
 // Path searches return {target: [target]} at once when a start is the target.
-bool path_shortcut(const std::vector<NodeId>& starts, NodeId target);
+bool path_shortcut(const Query& query);
 
 // Writes the path of reached node `v` (start first) into `out`.
 void collect_path(const Topology& topology, const Workspace& ws, NodeIndex v, std::vector<NodeId>& out);

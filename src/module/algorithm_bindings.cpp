@@ -41,7 +41,7 @@ CostDict query_cost(GraphAlgorithms& g, const QueryArgs& a) {
 PathMap query_path(GraphAlgorithms& g, const QueryArgs& a) {
     if (!a.run) return PathMap();
     const Snapshot snap = g.snapshot(a.weight_name);
-    if (path_shortcut(a.query.starts, a.query.target)) return PathMap{{a.query.target, IntList{a.query.target}}};
+    if (path_shortcut(a.query)) return PathMap{{a.query.target, IntList{a.query.target}}};
     const QueryStarts starts = g.run(snap, a.query);
     return path_table(snap.topo(), g.workspace(), starts);
 }
@@ -50,7 +50,7 @@ DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
     DisAndPath r;
     if (!a.run) return r;
     const Snapshot snap = g.snapshot(a.weight_name);
-    if (path_shortcut(a.query.starts, a.query.target)) {
+    if (path_shortcut(a.query)) {
         r.cost.emplace(a.query.target, 0.0);
         r.paths.emplace(a.query.target, IntList{a.query.target});
         return r;

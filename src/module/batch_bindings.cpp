@@ -111,7 +111,9 @@ py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::objec
                             py::object cut_off, py::object weight_name, py::object num_thread) {
     const std::vector<NodeId> starts = cast_node_list(starts_obj);
     const std::vector<NodeId> ends = cast_node_list(ends_obj);
-    const BatchArgs a = convert_rest(singletons(starts), method, py::int_(-1), cut_off, weight_name, num_thread);
+    BatchArgs a = convert_rest(singletons(starts), method, py::int_(-1), cut_off, weight_name, num_thread);
+    // Every pair wants its path: no node stops a search, not even one numbered -1.
+    for (Query& q : a.items) q.has_target = false;
     const std::vector<PathMap> paths = batch_path(g, a);
     py::dict out;
     for (std::size_t k = 0; k < starts.size(); ++k) {

@@ -1,0 +1,149 @@
+"""Scale benchmark: a generated road grid of 10^6 nodes with 1000 zones as centroids.
+
+Graph: a side x side grid (default 1000 x 1000 = 10^6 nodes) with links both ways between
+neighbours, each carrying "time" = k/8 for a random k in 1..64; 1000 zone nodes (ids from
+10^7 on), laid out on a lattice over the grid, each joined to its nearest grid node and the
+grid node right of it by connectors both ways ("time" 0.5), then marked as centroids.
+
+Measured, each with wall time and the process's peak resident memory (ru_maxrss):
+
+1. building the store (add_edges in chunks, then set_centroids);
+2. the zones x zones skim: cost_matrix_to_numpy(zones, zones), 1000 x 1000, no cut-off;
+3. a batch of 10^5 single-start searches: multi_single_source_cost over random grid nodes,
+   with a cut-off (default 10.0) that keeps each result to a few dozen nodes.
+
+Usage: python bench/scale.py [--side 1000] [--zones 1000] [--batch 100000] [--cut-off 10]
+                             [--threads N] [--json FILE]
+Worker threads: the module runs min(num_thread, hardware threads - 1) workers, at least 1.
+"""
+import argparse
+import json
+import math
+import os
+import random
+import resource
+import time
+
+import nodeweave
+
+ZONE_BASE = 10_000_000
+
+
+def rss_mib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+
+
+def peak_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
+
+
+def grid_link_chunks(side, rng, chunk=250_000):
+    links = []
+    for r in range(side):
+        for c in range(side):
+            u = r * side + c
+            if c + 1 < side:
+                links.append((u, u + 1, {"time": rng.randint(1, 64) / 8}))
+                links.append((u + 1, u, {"time": rng.randint(1, 64) / 8}))
+            if r + 1 < side:
+                links.append((u, u + side, {"time": rng.randint(1, 64) / 8}))
+                links.append((u + side, u, {"time": rng.randint(1, 64) / 8}))
+            if len(links) >= chunk:
+                yield links
+                links = []
+    if links:
+        yield links
+
+
+def zone_connectors(side, zones):
+    """Zones on a lattice over the grid; each tied to two grid nodes both ways."""
+    cols = math.ceil(math.sqrt(zones))
+    rows = math.ceil(zones / cols)
+    links = []
+    ids = []
+    for z in range(zones):
+        r = (z // cols) * side // rows + side // (2 * rows)
+        c = (z % cols) * side // cols + side // (2 * cols)
+        node = r * side + min(c, side - 2)
+        zone = ZONE_BASE + z
+        ids.append(zone)
+        for grid_node in (node, node + 1):
+            links.append((zone, grid_node, {"time": 0.5}))
+            links.append((grid_node, zone, {"time": 0.5}))
+    return ids, links
+
+
+def timed(label, results, fn):
+    t0 = time.perf_counter()
+    value = fn()
+    seconds = time.perf_counter() - t0
+    results[label] = {"seconds": round(seconds, 3), "peak_rss_mib": round(peak_mib(), 1),
+                      "rss_mib": round(rss_mib(), 1)}
+    print(f"{label:<28} {seconds:9.2f} s   peak RSS {peak_mib():9.1f} MiB   "
+          f"RSS now {rss_mib():9.1f} MiB", flush=True)
+    return value
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--side", type=int, default=1000)
+    ap.add_argument("--zones", type=int, default=1000)
+    ap.add_argument("--batch", type=int, default=100_000)
+    ap.add_argument("--cut-off", type=float, default=10.0)
+    ap.add_argument("--threads", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--json", help="also write the results to this file")
+    args = ap.parse_args()
+
+    rng = random.Random(args.seed)
+    results = {"side": args.side, "nodes": args.side ** 2, "zones": args.zones,
+               "batch": args.batch, "cut_off": args.cut_off, "num_thread": args.threads,
+               "hardware_threads": os.cpu_count()}
+    print(f"grid {args.side} x {args.side} = {args.side ** 2} nodes, {args.zones} zones, "
+          f"num_thread={args.threads} on {os.cpu_count()} hardware threads", flush=True)
+    print(f"{'start':<28} {'':>9}     peak RSS {peak_mib():9.1f} MiB   "
+          f"RSS now {rss_mib():9.1f} MiB", flush=True)
+
+    g = nodeweave.GraphAlgorithms()
+
+    def build():
+        for chunk in grid_link_chunks(args.side, rng):
+            g.add_edges(chunk)
+        zones, connectors = zone_connectors(args.side, args.zones)
+        g.add_edges(connectors)
+        g.set_centroids(zones)
+        return zones
+
+    zones = timed("build store", results, build)
+    info = g.get_graph_info()
+    results.update(info)
+    print(f"  {info['number_of_node']} nodes, {info['number_of_link']} links", flush=True)
+
+    matrix = timed("cost matrix zones x zones", results, lambda: g.cost_matrix_to_numpy(
+        zones, zones, weight_name="time", num_thread=args.threads))
+    off_diagonal = matrix[~__import__("numpy").eye(len(zones), dtype=bool)]
+    results["matrix"] = {"shape": list(matrix.shape), "unreachable": int((matrix < 0).sum()),
+                         "mean_cost": round(float(off_diagonal[off_diagonal >= 0].mean()), 3)}
+    print(f"  shape {matrix.shape}, unreachable cells {results['matrix']['unreachable']}, "
+          f"mean cost {results['matrix']['mean_cost']}", flush=True)
+    del matrix, off_diagonal
+
+    starts = [rng.randrange(args.side ** 2) for _ in range(args.batch)]
+    costs = timed(f"batch of {args.batch} searches", results,
+                  lambda: g.multi_single_source_cost(starts, weight_name="time",
+                                                     cut_off=args.cut_off,
+                                                     num_thread=args.threads))
+    entries = sum(len(c) for c in costs)
+    results["batch_entries"] = entries
+    print(f"  cut_off {args.cut_off}: {entries} cost entries, "
+          f"{entries / len(costs):.1f} per search", flush=True)
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,246 @@
+"""Plain-Python model of a whole nodeweave store, for the differential fuzz tests.
+
+``tests/reference.py`` models the searches over a list of links; this module adds
+what a fuzzer needs around it: the store itself (where each link lives after
+centroid marks, registered nodes, the link count, the centroid messages), the
+inspection results, the batches, the two exports and ``test()``, and the rule
+that refuses negative or NaN weights.
+
+Where each link lives (the store keeps links that touch a centroid apart):
+
+- a link added while neither end is a centroid sits in the link map;
+- added from a centroid: in the centroid out-link map ``[start][end]``;
+- added into a centroid: in the centroid in-link map ``[end][start]``;
+- added between two centroids: in both centroid maps;
+- marking a node moves its link map row to the centroid out-link map and the
+  link map entries of its predecessors into its centroid in-link row; a link that
+  already sits in a centroid map stays where it is.
+"""
+
+import math
+
+from reference import INF, first_bad_link, search, simple_paths
+
+CENTROID_ERROR = "Error: Node {} does not exist"
+CENTROID_WARNING = "Warning: Node {} is already a centroid"
+NO_PATH = "No paths found from {} to {}"
+
+
+class BadWeight(Exception):
+    """What the model expects instead of a result: ValueError naming ``pair`` and ``name``."""
+
+    def __init__(self, pair, name):
+        super().__init__(pair, name)
+        self.pair = pair
+        self.name = name
+
+
+def search_would_run(operation, method, starts=None):
+    """Whether a call checks the link weights (and so may raise ValueError)."""
+    if operation == "shortest_simple_paths":
+        return True
+    if operation == "cost_matrix_to_numpy":
+        return method == "Dijkstra" and len(starts) > 0
+    return method == "Dijkstra"
+
+
+class StoreModel:
+    def __init__(self):
+        self.centroid = {}  # registered node -> is it a centroid
+        self.links = {}  # start -> {end: attrs}: the map searches walk
+        self.centroid_out = {}  # centroid start -> {end: attrs}
+        self.centroid_in = {}  # centroid end -> {start: attrs}
+        self.successors = {}  # start -> set of ends, for every link
+        self.link_count = 0
+
+    # ---- editing ---------------------------------------------------------------
+
+    def add_link(self, start, end, attrs):
+        attrs = {str(k): float(v) for k, v in attrs.items()}
+        self.centroid.setdefault(start, False)
+        self.centroid.setdefault(end, False)
+        ends = self.successors.setdefault(start, set())
+        if end in ends:
+            return
+        ends.add(end)
+        from_centroid, to_centroid = self.centroid[start], self.centroid[end]
+        if from_centroid:
+            self.centroid_out.setdefault(start, {})[end] = attrs
+        if to_centroid:
+            self.centroid_in.setdefault(end, {})[start] = attrs
+        if not (from_centroid or to_centroid):
+            self.links.setdefault(start, {})[end] = attrs
+        self.link_count += 1
+
+    def remove_link(self, start, end):
+        removed = 0
+        for table, row, col in ((self.links, start, end), (self.centroid_out, start, end),
+                                (self.centroid_in, end, start)):
+            if col in table.get(row, {}):
+                del table[row][col]
+                removed += 1
+                if not table[row]:
+                    del table[row]
+        ends = self.successors.get(start)
+        if ends is not None:
+            ends.discard(end)
+            if not ends:
+                del self.successors[start]
+        if removed:
+            self.link_count = max(0, self.link_count - 1)
+
+    def mark_centroid(self, node):
+        """Mark ``node``; returns the line printed on sys.stdout, or None."""
+        if node not in self.centroid:
+            return CENTROID_ERROR.format(node)
+        if self.centroid[node]:
+            return CENTROID_WARNING.format(node)
+        self.centroid[node] = True
+        if self.successors.get(node):
+            self.centroid_out[node] = self.links.pop(node, {})
+        for pred in [p for p, ends in self.successors.items() if node in ends]:
+            row = self.links.get(pred, {})
+            if node in row:
+                self.centroid_in.setdefault(node, {})[pred] = row.pop(node)
+        return None
+
+    def is_centroid(self, node):
+        return self.centroid.get(node, False)
+
+    # ---- inspection --------------------------------------------------------------
+
+    def graph_info(self):
+        return {"number_of_node": len(self.centroid), "number_of_link": self.link_count}
+
+    def node_info(self, node):
+        if node not in self.centroid:
+            return {"error": "Node %d does not exist" % node}
+        return {"out_degree": len(self.links.get(node, {}))}
+
+    def link_info(self, start, end):
+        for node in (start, end):
+            if node not in self.centroid:
+                return {"error": "Node %d does not exist" % node}
+        if end in self.links.get(start, {}):
+            return dict(self.links[start][end])
+        return {"error": "No edge between %d and %d" % (start, end)}
+
+    # ---- weights ----------------------------------------------------------------
+
+    def all_links(self):
+        """Every stored link once, as (start, end, attrs), wherever it lives."""
+        seen = {}
+        for start, row in self.links.items():
+            for end, attrs in row.items():
+                seen[(start, end)] = attrs
+        for start, row in self.centroid_out.items():
+            for end, attrs in row.items():
+                seen[(start, end)] = attrs
+        for end, row in self.centroid_in.items():
+            for start, attrs in row.items():
+                seen[(start, end)] = attrs
+        return [(s, e, a) for (s, e), a in seen.items()]
+
+    def check_weights(self, weight_name):
+        bad = first_bad_link(self.all_links(), weight_name)
+        if bad is not None:
+            raise BadWeight(bad, weight_name)
+
+    # ---- searches ------------------------------------------------------------------
+
+    @staticmethod
+    def _triples(adjacency):
+        return [(s, e, a) for s, row in adjacency.items() for e, a in row.items()]
+
+    def _search(self, starts, target, cut_off, weight_name, shortcut, adjacency=None):
+        triples = self._triples(self.links if adjacency is None else adjacency)
+        return search(triples, list(starts), target=target, cut_off=cut_off,
+                      weight_name=weight_name, shortcut=shortcut)
+
+    def query(self, kind, starts, method="Dijkstra", target=-1, cut_off=INF, weight_name=""):
+        """One search from ``starts`` together; ``kind`` is cost, path or all.
+
+        Returns (costs or None, paths or None)."""
+        if search_would_run("query", method):
+            self.check_weights(weight_name)
+        else:
+            return ({} if kind != "path" else None), ({} if kind != "cost" else None)
+        costs, paths = self._search(starts, target, cut_off, weight_name,
+                                    shortcut=(kind != "cost"))
+        return (costs if kind != "path" else None), (paths if kind != "cost" else None)
+
+    def batch(self, kind, items, grouped, method="Dijkstra", target=-1, cut_off=INF,
+              weight_name=""):
+        if search_would_run("batch", method):
+            self.check_weights(weight_name)
+        return [self.query(kind, list(item) if grouped else [item], method, target, cut_off,
+                           weight_name) for item in items]
+
+    def shortest_simple_paths(self, start, end, weight_name=""):
+        """Returns (paths, native stdout text)."""
+        self.check_weights(weight_name)
+        result = simple_paths(self._triples(self.links), start, end, weight_name)
+        return result, ("" if result else NO_PATH.format(start, end) + "\n")
+
+    def cost_matrix(self, starts, ends, method="Dijkstra", cut_off=INF, weight_name=""):
+        """Rows as lists of floats."""
+        if search_would_run("cost_matrix_to_numpy", method, starts):
+            self.check_weights(weight_name)
+        rows = []
+        for s in starts:
+            if method != "Dijkstra":
+                rows.append([0.0 if s == e else -1.0 for e in ends])
+                continue
+            adjacency = self.links
+            if self.is_centroid(s):
+                adjacency = dict(self.links)
+                adjacency[s] = self.centroid_out.get(s, {})
+            # The export has no stop node (None: not even a node numbered -1 stops it).
+            costs, _ = self._search([s], None, cut_off, weight_name, shortcut=False,
+                                    adjacency=adjacency)
+            row = []
+            for e in ends:
+                if s == e:
+                    row.append(0.0)
+                elif not self.is_centroid(e):
+                    row.append(costs.get(e, -1.0))
+                else:
+                    # Over a stored in-link from the start or from a node that is not a
+                    # centroid (a route never passes through one), or over a link kept only
+                    # at the start, which the search itself followed.
+                    best = costs.get(e, INF)
+                    for p, attrs in self.centroid_in.get(e, {}).items():
+                        if p in costs and (p == s or not self.is_centroid(p)):
+                            w = attrs[weight_name] if weight_name in attrs else 1.0
+                            best = min(best, costs[p] + w)
+                    row.append(-1.0 if best == INF else best)
+            rows.append(row)
+        return rows
+
+    def path_list(self, starts, ends, method="Dijkstra", cut_off=INF, weight_name=""):
+        """List of ((start, end), value) in the result dict's order."""
+        if search_would_run("path_list_to_numpy", method):
+            self.check_weights(weight_name)
+        result = {}
+        for s in starts:
+            paths = {}
+            if method == "Dijkstra":
+                _, paths = self._search([s], None, cut_off, weight_name, shortcut=True)
+            for e in ends:
+                result[(s, e)] = [paths[e]] if e in paths else []
+        return list(result.items())
+
+
+def path_weight(model, path, weight_name):
+    """Cost of ``path`` over the link map, summed from the start as a search does."""
+    total = 0.0
+    for u, v in zip(path, path[1:]):
+        attrs = model.links.get(u, {}).get(v)
+        if attrs is None:
+            return None
+        total = (attrs[weight_name] if weight_name in attrs else 1.0) + total
+    return total
+
+
+def is_nan(x):
+    return isinstance(x, float) and math.isnan(x)

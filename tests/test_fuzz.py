@@ -1,0 +1,444 @@
+"""Differential fuzzing: random edit sequences and random calls of every query, batch and
+export method, compared with the plain-Python store model in ``fuzz_reference.py``.
+
+Graphs use few node ids (negative ones and the 32-bit extremes included, and -1, which is
+also the default target), repeated and self links, removals, centroid marks in any order
+and attribute maps with and without the weight name. Weights are multiples of 1/8 (plus
++inf and -0.0), so every sum is exact and costs are compared with ``==``; paths are
+compared exactly too, which pins the tie rule (the route through the predecessor that
+leaves the frontier first wins). Negative and NaN weights appear under the names "t" and
+"" only, so that queries by those names exercise the refusal.
+
+The default profile "ci" is derandomized (fixed seed) and sized for CI. The long run:
+
+    NODEWEAVE_FUZZ_PROFILE=long PYTHONPATH=build/dev python -m pytest tests/test_fuzz.py -q -p no:cacheprovider --hypothesis-show-statistics
+"""
+
+import contextlib
+import io
+import math
+import os
+import re
+import sys
+import tempfile
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, Phase, currently_in_test_context, event, settings
+from hypothesis import strategies as st
+from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, rule
+
+import nodeweave
+from fuzz_reference import BadWeight, StoreModel, is_nan, path_weight
+from reference import INF
+
+# "ci": fixed seed, no shrinking (a failure prints the whole step sequence at once);
+# "long": random seeds, far more and longer examples, shrinking on.
+settings.register_profile(
+    "ci", derandomize=True, database=None, deadline=None, max_examples=2500,
+    stateful_step_count=40, phases=[Phase.explicit, Phase.generate],
+    suppress_health_check=[HealthCheck.too_slow],
+)
+settings.register_profile(
+    "long", derandomize=False, database=None, deadline=None, max_examples=5000,
+    stateful_step_count=80, suppress_health_check=[HealthCheck.too_slow],
+)
+PROFILE = settings.get_profile(os.environ.get("NODEWEAVE_FUZZ_PROFILE", "ci"))
+
+# ---- value strategies ------------------------------------------------------------------
+
+NODE_IDS = st.one_of(
+    st.integers(min_value=-4, max_value=9),
+    st.sampled_from([-1, -(2 ** 31), 2 ** 31 - 1, -1000]),
+)
+GOOD_WEIGHTS = [0, 0.0, 0.125, 0.5, 1, 1.0, 1.5, 2, 2.25, 3.875, INF, -0.0]
+BAD_WEIGHTS = [-1.0, -0.125, -INF, math.nan, -3]
+WEIGHT_NAMES = ["w", "w", "t", "", "x"]
+METHODS = ["Dijkstra"] * 6 + ["dijkstra", "Dijkstra ", ""]
+CUT_OFFS = [INF, INF, INF, 0, 0.0, 0.5, 1, 1.5, 2.25, 3, -1, -INF, math.nan]
+THREADS = [1, 1, 2, 3, 0, -1, -7, 64, True]
+
+
+@st.composite
+def attribute_maps(draw):
+    attrs = {}
+    for name in ("w", "t", ""):
+        if draw(st.booleans()):
+            continue
+        if name != "w" and draw(st.integers(0, 5)) == 0:
+            attrs[name] = draw(st.sampled_from(BAD_WEIGHTS))
+        else:
+            attrs[name] = draw(st.sampled_from(GOOD_WEIGHTS))
+    if draw(st.booleans()):
+        attrs["other"] = draw(st.sampled_from([7.0, -2.0, math.nan]))
+    return attrs
+
+
+EDGE_ITEMS = st.one_of(
+    st.tuples(NODE_IDS, NODE_IDS),
+    st.tuples(NODE_IDS, NODE_IDS, attribute_maps()),
+    st.lists(NODE_IDS, min_size=2, max_size=2),
+)
+START_LISTS = st.lists(NODE_IDS, max_size=5)
+GROUP_LISTS = st.lists(st.lists(NODE_IDS, max_size=4), max_size=4)
+
+
+@st.composite
+def search_args(draw):
+    return {
+        "method": draw(st.sampled_from(METHODS)),
+        "target": draw(st.one_of(st.just(-1), NODE_IDS)),
+        "cut_off": draw(st.sampled_from(CUT_OFFS)),
+        "weight_name": draw(st.sampled_from(WEIGHT_NAMES)),
+    }
+
+
+# ---- output capture ----------------------------------------------------------------------
+
+
+class NativeStdout:
+    """Captures what reaches file descriptor 1 directly (not through sys.stdout)."""
+
+    def __init__(self):
+        self._file = tempfile.TemporaryFile()
+
+    @contextlib.contextmanager
+    def capture(self, python_out):
+        sys.stdout.flush()
+        self._file.seek(0)
+        self._file.truncate()
+        saved = os.dup(1)
+        os.dup2(self._file.fileno(), 1)
+        try:
+            with contextlib.redirect_stdout(python_out):
+                yield
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+
+    def text(self):
+        self._file.seek(0)
+        return self._file.read().decode("utf-8")
+
+    def close(self):
+        self._file.close()
+
+
+def call(native, fn, *args, **kwargs):
+    """Run ``fn``; return (result or exception, native stdout text, sys.stdout text)."""
+    python_out = io.StringIO()
+    with native.capture(python_out):
+        try:
+            result = fn(*args, **kwargs)
+        except Exception as exc:  # compared with the model's expectation below
+            result = exc
+    return result, native.text(), python_out.getvalue()
+
+
+def note(text):
+    """Count ``text`` in the statistics of a fuzz run (no-op in the plain tests)."""
+    if currently_in_test_context():
+        event(text)
+
+
+def expect(operation, model_fn, method="Dijkstra"):
+    """The model's answer, or the BadWeight it raises."""
+    try:
+        answer = model_fn()
+    except BadWeight as bad:
+        note("%s: refused" % operation)
+        return bad
+    note("%s: %s" % (operation, "searched" if method == "Dijkstra" else "other method"))
+    return answer
+
+
+def check_refusal(got, bad):
+    assert isinstance(got, ValueError), "expected ValueError naming %r, got %r" % (bad.pair, got)
+    text = str(got)
+    assert "(%d, %d)" % bad.pair in text, text
+    assert "'%s'" % bad.name in text, text
+
+
+def no_exception(got):
+    if isinstance(got, BaseException):
+        raise AssertionError("unexpected %s: %s" % (type(got).__name__, got)) from got
+
+
+# ---- result normalisation -----------------------------------------------------------------
+
+
+def plain_paths(path_map):
+    assert isinstance(path_map, nodeweave.MapIntToListInt)
+    return {k: list(v) for k, v in path_map.items()}
+
+
+def plain_result(kind, result):
+    if kind == "cost":
+        assert type(result) is dict
+        return result, None
+    if kind == "path":
+        return None, plain_paths(result)
+    assert isinstance(result, nodeweave.dis_and_path)
+    return result.cost, plain_paths(result.paths)
+
+
+def same_values(got, want):
+    """Dict equality in which NaN equals NaN (attribute values may be NaN)."""
+    assert type(got) is dict
+    return got.keys() == want.keys() and all(
+        got[k] == want[k] or (is_nan(got[k]) and is_nan(want[k])) for k in want)
+
+
+def check_paths_against_costs(model, costs, paths, starts, weight_name):
+    """Every path runs from a start over links of the link map and adds up to the cost."""
+    for node, path in paths.items():
+        assert path[-1] == node and path[0] in starts, (node, path)
+        if node in costs and len(path) > 1:
+            assert path_weight(model, path, weight_name) == costs[node], (node, path)
+
+
+TIMING_LINE = re.compile(r"^(权重 耗时|计算耗时)：(\d+) 毫秒$")
+
+
+# ---- the machine ------------------------------------------------------------------------------
+
+
+class StoreMachine(RuleBasedStateMachine):
+    def __init__(self):
+        super().__init__()
+        self.graph = nodeweave.GraphAlgorithms()
+        self.model = StoreModel()
+        self.native = NativeStdout()
+
+    def teardown(self):
+        self.native.close()
+
+    def quiet(self, fn, *args, **kwargs):
+        got, native, python = call(self.native, fn, *args, **kwargs)
+        no_exception(got)
+        assert (native, python) == ("", "")
+        return got
+
+    # ---- edits ----
+
+    @initialize(items=st.lists(EDGE_ITEMS, max_size=30), marks=st.lists(NODE_IDS, max_size=4),
+                split=st.integers(0, 30))
+    def initial_graph(self, items, marks, split):
+        """Links, then centroid marks, then more links (which may touch the centroids)."""
+        self.add_edges(items[:split])
+        for node in marks:
+            got = self.quiet_python(self.graph.set_centroid, node)
+            assert got == self.model.mark_centroid(node)
+        self.add_edges(items[split:])
+
+    def quiet_python(self, fn, *args):
+        """Call ``fn``; return the one line it printed on sys.stdout, or None."""
+        got, native, python = call(self.native, fn, *args)
+        no_exception(got)
+        assert native == ""
+        return python[:-1] if python else None
+
+    @rule(u=NODE_IDS, v=NODE_IDS, attrs=attribute_maps())
+    def add_edge(self, u, v, attrs):
+        self.quiet(self.graph.add_edge, u, v, attrs)
+        self.model.add_link(u, v, attrs)
+
+    @rule(items=st.lists(EDGE_ITEMS, max_size=6))
+    def add_edges(self, items):
+        self.quiet(self.graph.add_edges, list(items))
+        for item in items:
+            item = tuple(item)
+            self.model.add_link(item[0], item[1], item[2] if len(item) == 3 else {})
+
+    @rule(data=st.data())
+    def remove_existing_edge(self, data):
+        pairs = sorted((s, e) for s, e, _ in self.model.all_links()) or [(0, 1)]
+        u, v = data.draw(st.sampled_from(pairs))
+        self.quiet(self.graph.remove_edge, u, v)
+        self.model.remove_link(u, v)
+
+    @rule(pairs=st.lists(st.tuples(NODE_IDS, NODE_IDS), max_size=4))
+    def remove_edges(self, pairs):
+        self.quiet(self.graph.remove_edges, list(pairs))
+        for u, v in pairs:
+            self.model.remove_link(u, v)
+
+    @rule(nodes=st.lists(NODE_IDS, min_size=1, max_size=3), one_by_one=st.booleans())
+    def set_centroids(self, nodes, one_by_one):
+        if one_by_one:
+            outputs = [call(self.native, self.graph.set_centroid, n) for n in nodes]
+        else:
+            outputs = [call(self.native, self.graph.set_centroids, nodes)]
+        for got, native, _ in outputs:
+            no_exception(got)
+            assert native == ""
+        lines = [self.model.mark_centroid(n) for n in nodes]
+        expected = "".join(line + "\n" for line in lines if line is not None)
+        assert "".join(python for _, _, python in outputs) == expected
+
+    # ---- inspection ----
+
+    @rule(u=NODE_IDS, v=NODE_IDS)
+    def inspect(self, u, v):
+        assert self.quiet(self.graph.get_graph_info) == self.model.graph_info()
+        assert self.quiet(self.graph.get_node_info, u) == self.model.node_info(u)
+        got = self.quiet(self.graph.get_link_info, u, v)
+        assert same_values(got, self.model.link_info(u, v))
+
+    # ---- queries ----
+
+    @rule(kind=st.sampled_from(["cost", "path", "all"]), single=st.booleans(),
+          starts=START_LISTS, start=NODE_IDS, args=search_args(), positional=st.booleans())
+    def query(self, kind, single, starts, start, args, positional):
+        if single:
+            fn, first, start_list = getattr(self.graph, "single_source_" + kind), start, [start]
+        else:
+            fn, first, start_list = getattr(self.graph, "multi_source_" + kind), starts, starts
+        keys = ("method", "target", "cut_off", "weight_name")
+        if positional:
+            got, native, python = call(self.native, fn, first, *[args[k] for k in keys])
+        else:
+            got, native, python = call(self.native, fn, first, **args)
+        assert (native, python) == ("", "")
+        want = expect("query", lambda: self.model.query(kind, start_list, **args), args["method"])
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        costs, paths = plain_result(kind, got)
+        assert (costs, paths) == want
+        if kind == "all":
+            check_paths_against_costs(self.model, costs, paths, start_list, args["weight_name"])
+
+    @rule(kind=st.sampled_from(["cost", "path", "all"]), grouped=st.booleans(),
+          starts=START_LISTS, groups=GROUP_LISTS, args=search_args(),
+          num_thread=st.sampled_from(THREADS))
+    def batch(self, kind, grouped, starts, groups, args, num_thread):
+        prefix = "multi_multi_source_" if grouped else "multi_single_source_"
+        items = groups if grouped else starts
+        got, native, python = call(self.native, getattr(self.graph, prefix + kind), items,
+                                   num_thread=num_thread, **args)
+        assert (native, python) == ("", "")
+        want = expect("batch", lambda: self.model.batch(kind, items, grouped, **args),
+                      args["method"])
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        assert type(got) is list
+        assert [plain_result(kind, r) for r in got] == want
+
+    @rule(starts=START_LISTS, args=search_args(), num_thread=st.sampled_from(THREADS))
+    def timing_probe(self, starts, args, num_thread):
+        got, native, python = call(self.native, self.graph.test, starts, num_thread=num_thread,
+                                   **args)
+        assert python == ""
+        want = expect("test", lambda: self.model.batch("cost", starts, False, **args),
+                      args["method"])
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        assert got == [costs for costs, _ in want]
+        lines = native.split("\n")
+        assert lines[-1] == "" and len(lines) == 3, native
+        assert [TIMING_LINE.match(line).group(1) for line in lines[:2]] == ["权重 耗时", "计算耗时"]
+
+    @rule(starts=START_LISTS, ends=START_LISTS, args=search_args(),
+          num_thread=st.sampled_from(THREADS))
+    def cost_matrix(self, starts, ends, args, num_thread):
+        del args["target"]
+        info_before = self.model.graph_info()
+        got, native, python = call(self.native, self.graph.cost_matrix_to_numpy, starts, ends,
+                                   num_thread=num_thread, **args)
+        assert (native, python) == ("", "")
+        want = expect("cost_matrix", lambda: self.model.cost_matrix(starts, ends, **args),
+                      args["method"])
+        if isinstance(want, BadWeight):
+            check_refusal(got, want)
+        else:
+            no_exception(got)
+            assert isinstance(got, np.ndarray) and got.dtype == np.float64
+            assert got.shape == (len(starts), len(ends))
+            assert got.tolist() == want
+        # the export registers no node
+        assert self.quiet(self.graph.get_graph_info) == info_before
+
+    @rule(starts=START_LISTS, ends=START_LISTS, args=search_args(),
+          num_thread=st.sampled_from(THREADS))
+    def path_list(self, starts, ends, args, num_thread):
+        del args["target"]
+        got, native, python = call(self.native, self.graph.path_list_to_numpy, starts, ends,
+                                   num_thread=num_thread, **args)
+        assert (native, python) == ("", "")
+        want = expect("path_list", lambda: self.model.path_list(starts, ends, **args),
+                      args["method"])
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        assert type(got) is dict
+        assert list(got.items()) == want
+
+    @rule(start=NODE_IDS, end=NODE_IDS, weight_name=st.sampled_from(WEIGHT_NAMES))
+    def shortest_simple_paths(self, start, end, weight_name):
+        got, native, python = call(self.native, self.graph.shortest_simple_paths, start, end,
+                                   weight_name)
+        assert python == ""
+        want = expect("shortest_simple_paths",
+                      lambda: self.model.shortest_simple_paths(start, end, weight_name))
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        assert (got, native) == want
+
+    @invariant()
+    def sizes_agree(self):
+        assert self.graph.get_graph_info() == self.model.graph_info()
+
+
+StoreMachine.TestCase.settings = PROFILE
+TestStoreFuzz = StoreMachine.TestCase
+
+
+
+# ---- sequences the fuzzer found, kept as plain regression tests ------------------------------
+
+DIJKSTRA_W = {"method": "Dijkstra", "target": -1, "cut_off": INF, "weight_name": "w"}
+
+
+def _steps_centroid_end_behind_centroid(m):
+    # 0 -> 1 -> -1; 0 and -1 marked first, so (0, 1) lives with 0's out-links and (1, -1)
+    # with -1's in-links; marking 1 afterwards moves neither
+    m.add_edges(items=[(0, 1, {"w": 1.0}), (1, -1, {"w": 1.0})])
+    m.set_centroids(nodes=[0, -1], one_by_one=False)
+    m.set_centroids(nodes=[1], one_by_one=False)
+    m.cost_matrix(starts=[0], ends=[-1], args=dict(DIJKSTRA_W), num_thread=1)
+
+
+def _steps_centroid_end_over_out_link_only(m):
+    # (5, 6) added before any mark; marking 5 then 6 leaves it only among 5's out-links,
+    # so 6's in-links do not hold it
+    m.add_edges(items=[(5, 6, {"w": 2.0}), (7, 8, {"w": 1.0})])
+    m.set_centroids(nodes=[5, 6], one_by_one=True)
+    m.cost_matrix(starts=[5, 7], ends=[6, 8], args=dict(DIJKSTRA_W), num_thread=2)
+
+
+def _steps_timing_probe_other_method_with_bad_weight(m):
+    m.add_edge(u=0, v=0, attrs={"w": 0, "t": -1.0, "": -1.0})
+    m.inspect(u=0, v=0)
+    for method in ("dijkstra", "", "Dijkstra "):
+        m.timing_probe(starts=[], num_thread=1,
+                       args={"method": method, "target": -1, "cut_off": INF, "weight_name": "t"})
+        m.timing_probe(starts=[0], num_thread=2,
+                       args={"method": method, "target": -1, "cut_off": INF, "weight_name": "t"})
+
+
+@pytest.mark.parametrize("steps", [
+    _steps_centroid_end_behind_centroid,
+    _steps_centroid_end_over_out_link_only,
+    _steps_timing_probe_other_method_with_bad_weight,
+], ids=lambda f: f.__name__[len("_steps_"):].replace("_", "-"))
+def test_found_sequence(steps):
+    machine = StoreMachine()
+    try:
+        steps(machine)
+        machine.sizes_agree()
+    finally:
+        machine.teardown()
