@@ -229,7 +229,7 @@ def test_class_members(cls_name):
     assert set(stub_members(STUB_CLASSES[cls_name])) == set(runtime_members(RUNTIME_CLASSES[cls_name]))
 
 
-@pytest.mark.parametrize("cls_name, member", class_member_pairs())
+@pytest.mark.parametrize("cls_name, member", list(class_member_pairs()))
 def test_member_signature(cls_name, member):
     reported = runtime_members(RUNTIME_CLASSES[cls_name])[member]
     stated = stub_members(STUB_CLASSES[cls_name]).get(member)
