@@ -59,6 +59,38 @@ private:
     std::size_t at_ = 0;
 };
 
+// Attribute names come from Python text, so they are always strict UTF-8.
+bool is_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        std::uint32_t code;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            code = (code << 6) | (d & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CGraph::save_state() const {
@@ -102,6 +134,7 @@ void CGraph::load_state(std::string_view state) {
     for (std::uint32_t i = 0; i < name_count; ++i) {
         const std::uint32_t size = r.get_count(1);
         const std::string_view n = r.get_bytes(size);
+        if (!is_utf8(n)) Reader::fail("attribute name is not UTF-8 text");
         if (intern_name(n) != i) Reader::fail("repeated attribute name");
     }
     const std::uint32_t schema_count = r.get_count(sizeof(std::uint32_t));

@@ -18,6 +18,12 @@ void add_pickling(py::module_& m, const char* name) {
                            g->load_state(std::string_view(state));
                            return g;
                        }));
+    // Protocols 0 and 1 would otherwise go through copyreg's fallback, which cannot create
+    // instances of these classes; this spelling works for every protocol and for copy.
+    cls.def("__reduce__", [](py::object self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                              py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+    });
 }
 
 }  // namespace
