@@ -606,3 +606,28 @@ def test_old_pickle_protocols_round_trip_or_fail_cleanly(protocol):
 
 if __name__ == "__main__":
     _child_main()
+
+
+@pytest.mark.parametrize("cls", [nodeweave.CGraph, nodeweave.GraphAlgorithms])
+def test_instance_from_new_alone_is_an_empty_store(cls):
+    # cls.__new__(cls) without __init__ (as copy and unpickling do) never leaves the object
+    # unmade: it is an empty store that works.
+    g = cls.__new__(cls)
+    assert g.get_graph_info() == {"number_of_node": 0, "number_of_link": 0}
+    g.add_edge(1, 2)
+    assert g.get_graph_info() == {"number_of_node": 2, "number_of_link": 1}
+
+
+def test_setstate_on_a_live_graph_replaces_it_or_leaves_it_unchanged():
+    source = nodeweave.GraphAlgorithms()
+    source.add_edges([(5, 6, {"w": 1.0}), (6, 7, {"w": 2.0})])
+    g = nodeweave.GraphAlgorithms()
+    g.add_edge(1, 2, {"w": 4.0})
+    assert g.single_source_cost(1, weight_name="w") == {1: 0.0, 2: 4.0}  # caches a snapshot
+    with pytest.raises(ValueError):
+        g.__setstate__(b"not a state")
+    assert g.single_source_cost(1, weight_name="w") == {1: 0.0, 2: 4.0}
+    g.__setstate__(source.__getstate__())
+    assert g.get_graph_info() == source.get_graph_info()
+    assert g.single_source_cost(5, weight_name="w") == {5: 0.0, 6: 1.0, 7: 3.0}
+    assert g.single_source_cost(1, weight_name="w") == {1: 0.0}

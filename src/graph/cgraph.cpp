@@ -1,5 +1,6 @@
 #include "graph/cgraph.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -189,6 +190,25 @@ std::size_t CGraph::out_degree(NodeId id) const {
     for (Slot l = nodes_[n].first_out; l != no_slot; l = links_[l].next_out)
         if (links_[l].place & place_link_map) ++degree;
     return degree;
+}
+
+void CGraph::swap_contents(CGraph& other) noexcept {
+    using std::swap;
+    swap(nodes_, other.nodes_);
+    swap(node_index_, other.node_index_);
+    swap(links_, other.links_);
+    swap(link_index_, other.link_index_);
+    swap(free_links_, other.free_links_);
+    swap(link_count_, other.link_count_);
+    swap(value_pool_, other.value_pool_);
+    swap(dead_values_, other.dead_values_);
+    swap(names_, other.names_);
+    swap(name_ids_, other.name_ids_);
+    swap(schemas_, other.schemas_);
+    swap(schema_ids_, other.schema_ids_);
+    swap(last_schema_names_, other.last_schema_names_);
+    swap(last_schema_, other.last_schema_);
+    edit_count_ = other.edit_count_ = std::max(edit_count_, other.edit_count_) + 1;
 }
 
 std::size_t CGraph::memory_bytes() const {

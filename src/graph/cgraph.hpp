@@ -109,6 +109,9 @@ public:
     // std::invalid_argument for a state that is truncated, corrupted or not ours.
     std::string save_state() const;
     void load_state(std::string_view state);
+    // Exchanges the contents of two stores; both edit counters move past their old values so
+    // that nothing cached for either contents is taken as current afterwards.
+    void swap_contents(CGraph& other) noexcept;
 
 private:
     static std::uint64_t link_key(NodeId start, NodeId end) {

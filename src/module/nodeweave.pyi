@@ -242,9 +242,9 @@ class CGraph:
     def __getstate__(self) -> bytes:
         """The whole store (links, attributes, centroid marks) as bytes, for ``pickle``
         and ``copy.deepcopy``."""
-    def __setstate__(self, arg0: bytes, /) -> None:
-        """Restore a store from :meth:`__getstate__` bytes; ``ValueError`` for a state
-        that is damaged or was not made by this module."""
+    def __reduce__(self) -> tuple[Any, tuple[Any], bytes]:
+        """Pickle support for every protocol: allocate an empty store, then set the state
+        (``ValueError`` for a damaged state, which leaves a store unchanged)."""
     def get_graph_info(self) -> dict[str, int]:
         """Sizes of the store.
 
@@ -371,9 +371,9 @@ class GraphAlgorithms(CGraph):
         """An empty store."""
     def __getstate__(self) -> bytes:
         """The whole store as bytes, for ``pickle`` and ``copy.deepcopy``."""
-    def __setstate__(self, arg0: bytes, /) -> None:
-        """Restore a store from :meth:`__getstate__` bytes; ``ValueError`` for a state
-        that is damaged or was not made by this module."""
+    def __reduce__(self) -> tuple[Any, tuple[Any], bytes]:
+        """Pickle support for every protocol: allocate an empty store, then set the state
+        (``ValueError`` for a damaged state, which leaves a store unchanged)."""
     def multi_source_cost(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> dict[int, float]:
         """Least costs from a set of start nodes searched together.
 
