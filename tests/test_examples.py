@@ -28,6 +28,10 @@ def run(arguments, cwd, hide_matplotlib=False):
     env = dict(os.environ)
     module_dir = str(Path(nodeweave.__file__).resolve().parent)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    if env.get("NODEWEAVE_SANITIZED"):
+        # Memory errors are still caught in the demo; leak checking is left to the test
+        # process, since LeakSanitizer's own tracer can fail inside matplotlib's threads.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     if hide_matplotlib:
         # an interpreter in which "import matplotlib" fails
         code = ("import runpy, sys; sys.modules['matplotlib'] = None; "
