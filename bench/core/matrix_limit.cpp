@@ -1,13 +1,13 @@
 // Core-only zones-by-zones skim on a TNTP network: the practical limit for the Python call.
 // Usage: matrix_limit NETWORK.tntp [weight_column=free_flow_time] [workers=1] [repeats=3] [centroids=0]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../tests/core/tntp_load.hpp"
 #include "batch/batch.hpp"
 
 using namespace nodeweave;
@@ -22,37 +22,13 @@ int main(int argc, char** argv) {
     const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
     const bool centroids = argc > 5 && std::atoi(argv[5]) != 0;
 
-    std::ifstream in(argv[1]);
-    std::string line;
-    int zones = 0, first_thru = 1;
-    std::vector<std::string> header;
-    while (std::getline(in, line)) {
-        if (line.rfind("<NUMBER OF ZONES>", 0) == 0) zones = std::atoi(line.c_str() + 17);
-        if (line.rfind("<FIRST THRU NODE>", 0) == 0) first_thru = std::atoi(line.c_str() + 17);
-        if (line.rfind("<END OF METADATA>", 0) == 0) break;
-    }
     GraphAlgorithms g;
-    const NameId name = g.intern_name(column);
-    int column_index = 4;  // init term capacity length free_flow_time ...
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        if (line[0] == '~') {
-            std::istringstream names(line.substr(1));
-            std::vector<std::string> cols;
-            std::string c;
-            while (names >> c) cols.push_back(c);
-            for (std::size_t i = 0; i < cols.size(); ++i)
-                if (cols[i] == column) column_index = int(i);
-            continue;
-        }
-        std::istringstream row(line);
-        std::vector<std::string> fields;
-        std::string f;
-        while (row >> f && f != ";") fields.push_back(f);
-        if (int(fields.size()) <= column_index) continue;
-        const double value = std::atof(fields[column_index].c_str());
-        g.add_link(std::atoi(fields[0].c_str()), std::atoi(fields[1].c_str()), &name, &value, 1);
+    const TntpInfo info = load_tntp(argv[1], column, g);
+    if (!info.ok) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 2;
     }
+    const int zones = info.zones, first_thru = info.first_thru_node;
     std::vector<NodeId> zone_ids;
     for (int z = 1; z <= zones; ++z) zone_ids.push_back(z);
     if (centroids)
