@@ -40,6 +40,7 @@ import importlib
 import json
 import os
 import platform
+import re
 import statistics
 import sys
 import time
@@ -205,24 +206,24 @@ def prepare(net: Network, args) -> None:
         net.batch_starts = np.sort(rng.choice(src, size=k, replace=False))
 
 
-def network_specs(names: List[str]) -> List[Tuple[str, str]]:
+def resolve_networks(names: List[str]) -> List[Tuple[str, str]]:
     aliases = {"chicago": "ChicagoRegional_net.tntp", "chicagoregional": "ChicagoRegional_net.tntp",
                "sydney": "Sydney_net.tntp", "sioux": "SiouxFalls_net.tntp",
                "siouxfalls": "SiouxFalls_net.tntp", "anaheim": "Anaheim_net.tntp",
                "chicagosketch": "ChicagoSketch_net.tntp", "philadelphia": "Philadelphia_net.tntp",
                "berlin": "berlin-center_net.tntp", "birmingham": "Birmingham_Net.tntp",
                "goldcoast": "Goldcoast_network_2016_01.tntp"}
-    specs = []
+    chosen = []
     for name in names:
         key = name.lower()
         if key.startswith("grid"):
             side = key[4:].lstrip(":x") or "1000"
-            specs.append(("grid", side))
+            chosen.append(("grid", side))
         elif key in aliases:
-            specs.append(("tntp", aliases[key]))
+            chosen.append(("tntp", aliases[key]))
         else:
-            specs.append(("tntp", name if name.endswith(".tntp") else name + "_net.tntp"))
-    return specs
+            chosen.append(("tntp", name if name.endswith(".tntp") else name + "_net.tntp"))
+    return chosen
 
 
 # --------------------------------------------------------------------------
@@ -328,12 +329,18 @@ class NodeweaveLib(Lib):
             try:
                 import subprocess
                 root = os.path.dirname(HERE)
+                so = os.path.abspath(getattr(self.mod, "__file__", ""))
+                stamp = _dt.datetime.fromtimestamp(os.path.getmtime(so), _dt.timezone.utc).strftime("%H:%M UTC")
+                if not so.startswith(root + os.sep):
+                    self.version = f"dev build copied to {os.path.dirname(so)} ({stamp})"
+                    return ok
                 rev = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"],
                                      capture_output=True, text=True, timeout=10).stdout.strip()
                 dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no",
                                         "src"], capture_output=True, text=True, timeout=10).stdout.strip()
                 if rev:
-                    self.version = f"dev build of {rev}" + (" + uncommitted src changes" if dirty else "")
+                    self.version = (f"dev build of {rev}" + (" + uncommitted src changes" if dirty else "")
+                                    + f" ({stamp})")
             except Exception:
                 pass
         return ok
@@ -917,6 +924,9 @@ def run_network(net: Network, libs: List[Lib], args) -> Dict[str, Any]:
         "weight": net.weight_name, "info": net.info, "source": net.source,
         "multi_starts": net.starts.tolist(), "p2p_pairs": net.pairs.tolist(),
         "matrix_zones": len(net.matrix_zones), "batch_starts": len(net.batch_starts),
+        "date": _dt.datetime.now(_dt.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "nodeweave": next((lib.version for lib in libs if lib.name == "nodeweave"), None),
+        "repeats": args.repeats, "heavy_repeats": args.heavy_repeats,
         "loadavg_start": os.getloadavg(), "loads": {}, "sections": {}, "disagreements": [],
         "skipped": {},
     }
@@ -1004,6 +1014,9 @@ def run_network(net: Network, libs: List[Lib], args) -> Dict[str, Any]:
         repeats = args.heavy_repeats if section in HEAVY else args.repeats
         per = len(net.pairs) if section == "p2p" else 1
         reference = ref.get(section)
+
+        # collect the rows: (name, task)
+        rows: List[Tuple[str, Task]] = []
         for lib in active:
             if lib.g is None:
                 sec["rows"][lib.name] = {"na": "load failed"}
@@ -1017,59 +1030,80 @@ def run_network(net: Network, libs: List[Lib], args) -> Dict[str, Any]:
                 sec["rows"][lib.name] = {"na": str(exc)}
                 log(f"  {lib.name:<26} n/a: {exc}")
                 continue
-            tasks = [(lib.name, task)] + list(task.extra_rows.items())
-            for row_name, t in tasks:
-                try:
-                    result, times = timed(t.fn, repeats, warmup=section not in HEAVY)
-                except Exception as exc:
-                    sec["rows"][row_name] = {"error": f"{type(exc).__name__}: {exc}"}
-                    loud(f"{row_name} failed on {section} ({net.name}): {exc}")
-                    traceback.print_exc()
-                    continue
-                row = summarize(times, per)
-                row["note"] = t.note
-                check = None
-                try:
-                    if t.dense is not None:
-                        got = t.dense(result)
-                        if reference is None:
-                            reference = ref[section] = got
-                        check = compare(got, reference)
-                    elif t.paths is not None:
-                        rc = ref.get("sssp")
-                        if rc is None:
-                            raise RuntimeError("no reference costs for path check")
-                        rng = np.random.default_rng(args.seed + 1)
-                        targets = (np.arange(net.n) if net.n <= args.path_check
-                                   else np.sort(rng.choice(net.n, size=args.path_check, replace=False)))
-                        check = check_paths(net, t.paths(result, targets), targets, rc, link_keys, link_w)
-                except Exception as exc:
-                    check = {"ok": False, "why": f"check raised {type(exc).__name__}: {exc}"}
-                if check is not None:
-                    row["check"] = check
-                    if not check["ok"]:
-                        out["disagreements"].append({"section": section, "library": row_name,
-                                                     **check})
-                        loud(f"COST DISAGREEMENT on {net.name} / {section}: {row_name}: {check.get('why')}")
-                sec["rows"][row_name] = row
-                status = "" if check is None else ("ok" if check["ok"] else "MISMATCH")
-                log(f"  {row_name:<26} median {row['median_s'] * 1e3:10.3f} ms   "
-                    f"min {row['min_s'] * 1e3:10.3f} ms   {status:<8} {t.note}")
-                del result
-                gc.collect()
-        # the dict floor after nodeweave's own answer size is known
-        if section in ("sssp", "batch") and ref.get(section) is not None:
+            rows.append((lib.name, task))
+            rows.extend(task.extra_rows.items())
+        if section in ("sssp", "batch") and ref.get("sssp") is not None:
+            # the floor: a dict (or one per start) of the same size, from ready lists
             n_tables = len(net.batch_starts) if section == "batch" else 1
-            floor_ref = ref["sssp"] if section == "batch" else ref[section]
-            ftask, trials = dict_floor_task(floor_ref, net, n_tables)
-            result, times = timed(ftask.fn, repeats, warmup=section not in HEAVY)
+            ftask, trials = dict_floor_task(ref["sssp"], net, n_tables)
+            rows.append(("dict floor", ftask))
+            floor_trials = trials
+        else:
+            floor_trials = None
+
+        # first call of every row: its answer is checked (untimed for light questions)
+        times: Dict[str, List[float]] = {name: [] for name, _ in rows}
+        failed = set()
+        for name, t in rows:
+            try:
+                gc.collect()
+                t0 = time.perf_counter()
+                result = t.fn()
+                elapsed = time.perf_counter() - t0
+            except Exception as exc:
+                sec["rows"][name] = {"error": f"{type(exc).__name__}: {exc}"}
+                loud(f"{name} failed on {section} ({net.name}): {exc}")
+                traceback.print_exc()
+                failed.add(name)
+                continue
+            if section in HEAVY:
+                times[name].append(elapsed)  # too slow to spend a call on warming up
+            check = None
+            try:
+                if t.dense is not None:
+                    got = t.dense(result)
+                    if reference is None:
+                        reference = ref[section] = got
+                    check = compare(got, reference)
+                elif t.paths is not None:
+                    rc = ref.get("sssp")
+                    if rc is None:
+                        raise RuntimeError("no reference costs for path check")
+                    rng = np.random.default_rng(args.seed + 1)
+                    targets = (np.arange(net.n) if net.n <= args.path_check
+                               else np.sort(rng.choice(net.n, size=args.path_check, replace=False)))
+                    check = check_paths(net, t.paths(result, targets), targets, rc, link_keys, link_w)
+            except Exception as exc:
+                check = {"ok": False, "why": f"check raised {type(exc).__name__}: {exc}"}
             del result
-            row = summarize(times)
-            row["note"] = ftask.note
-            row["candidates_min_s"] = trials
-            sec["rows"]["dict floor"] = row
-            log(f"  {'dict floor':<26} median {row['median_s'] * 1e3:10.3f} ms   "
-                f"min {row['min_s'] * 1e3:10.3f} ms            {ftask.note}")
+            sec["rows"][name] = {"note": t.note}
+            if check is not None:
+                sec["rows"][name]["check"] = check
+                if not check["ok"]:
+                    out["disagreements"].append({"section": section, "library": name, **check})
+                    loud(f"COST DISAGREEMENT on {net.name} / {section}: {name}: {check.get('why')}")
+
+        # timed rounds: every row once per round, so that any outside load
+        # spreads over all libraries instead of hitting one of them
+        live = [(name, t) for name, t in rows if name not in failed]
+        for _ in range(repeats - (1 if section in HEAVY else 0)):
+            for name, t in live:
+                gc.collect()
+                t0 = time.perf_counter()
+                out_ = t.fn()
+                t1 = time.perf_counter()
+                del out_
+                times[name].append(t1 - t0)
+        gc.collect()
+        for name, t in live:
+            row = sec["rows"][name]
+            row.update(summarize(times[name], per))
+            if name == "dict floor" and floor_trials:
+                row["candidates_min_s"] = floor_trials
+            check = row.get("check")
+            status = "" if check is None else ("ok" if check["ok"] else "MISMATCH")
+            log(f"  {name:<26} median {row['median_s'] * 1e3:10.3f} ms   "
+                f"min {row['min_s'] * 1e3:10.3f} ms   {status:<8} {t.note}")
     for lib in active:
         lib.unload()
     gc.collect()
@@ -1167,9 +1201,8 @@ def print_tables(results: Dict[str, Any]) -> None:
 def markdown(results: Dict[str, Any]) -> str:
     m = results["machine"]
     lines = []
-    lines.append(f"Measured {results['date']} on {m['cores']} cores ({m['cpu']}), "
+    lines.append(f"Measured on {m['cores']} cores ({m['cpu']}), "
                  f"Python {m['python']}, numpy {m['numpy']}; "
-                 f"{results['args']['repeats']} repeats ({results['args']['heavy_repeats']} for matrix/batch), "
                  "cells are medians; (×N) = time ÷ nodeweave's time, above 1 means slower than nodeweave.")
     lines.append("")
     vers = []
@@ -1187,11 +1220,17 @@ def markdown(results: Dict[str, Any]) -> str:
         lines.append(f"### {netres['name']}: {netres['nodes']} nodes, {netres['links']} links")
         lines.append("")
         desc = (f"{info['file']}; weight `{netres['weight']}`; "
-                f"{info['duplicates_dropped']} duplicate links dropped (first kept); source node {netres['source']}; "
-                f"min times and every note are in `results/peers.json`.")
+                + (f"nodeweave {netres['nodeweave']}; " if netres.get("nodeweave") else "")
+                + f"{info['duplicates_dropped']} duplicate links dropped (first kept); source node {netres['source']}; "
+                f"{netres.get('date', results['date'])}, "
+                f"{netres.get('repeats', results['args']['repeats'])} timed rounds "
+                f"({netres.get('heavy_repeats', results['args']['heavy_repeats'])} for matrix and batch); "
+                f"every time and note is in `results/peers.json`.")
         la0, la1 = netres.get("loadavg_start"), netres.get("loadavg_end")
         if la0 and la1:
-            desc += f" Load average (1 min) {la0[0]:.2f} before, {la1[0]:.2f} after."
+            desc += f" Load average (1 min) {la0[0]:.2f} before, {la1[0]:.2f} after"
+            desc += (": other work ran on the machine meanwhile, so medians are noisy; compare minimums too."
+                     if max(la0[0], la1[0]) > 1.0 else ".")
         lines.append(desc)
         lines.append("")
         lines.append("| " + " | ".join(header) + " |")
@@ -1214,6 +1253,12 @@ def markdown(results: Dict[str, Any]) -> str:
         lines.append("")
         lines.append("</details>")
         lines.append("")
+        bsec = netres["sections"].get("batch", {})
+        if bsec.get("rows"):
+            k = netres["batch_starts"]
+            tp = [f"{n} {k / r['median_s']:,.{0 if k / r['median_s'] >= 100 else 1}f}" for n, r in
+                  ((n, bsec["rows"][n]) for n in row_order(bsec["rows"])) if "median_s" in r]
+            lines.append(f"- batch throughput (starts per second, {k} starts): " + ", ".join(tp) + ".")
         nwl = netres["loads"].get("nodeweave", {}).get("parts")
         if nwl:
             lines.append(f"- nodeweave load = building the list of `(u, v, {{weight: x}})` tuples "
@@ -1241,7 +1286,8 @@ def markdown(results: Dict[str, Any]) -> str:
             for name, r in sec.get("rows", {}).items():
                 note = r.get("note") or r.get("na")
                 if note and (s, name) not in seen:
-                    seen[(s, name)] = note.replace(str(len(netres["multi_starts"])) + " searches", "k searches")
+                    note = note.replace(str(len(netres["multi_starts"])) + " searches", "k searches")
+                    seen[(s, name)] = re.sub(r" \(\d+ entries[^)]*\)", "", note)
     for s in SECTIONS:
         items = [(n, seen[(s, n)]) for n in row_order([n for (ss, n) in seen if ss == s])]
         if items:
@@ -1253,17 +1299,31 @@ README_INTRO = """## Against other libraries
 
 `bench/peers.py` loads one network into nodeweave and into each peer library
 (scipy.sparse.csgraph, python-igraph, networkit, rustworkx, edsger, networkx),
-times the load on its own, then times the same least-cost questions side by
-side in one process and checks that every library returns the same costs.
-Duplicate `(init, term)` links are dropped before loading (the first one is
-kept, as nodeweave does), so all libraries see the same graph. Centroids are
-not set: no peer can keep routes from passing through zones. The `dict floor`
-row is what Python alone needs to build a dict of that size from ready lists.
+times each load on its own, then times the same least-cost questions side by
+side in one process and checks that all libraries return the same costs
+(paths are checked link by link against the least costs).
+
+- Same graph everywhere: duplicate `(init, term)` links are dropped before
+  loading, keeping the first one as nodeweave does; TNTP ids are mapped to
+  0-based indices for the array libraries. Centroids are not set, since no
+  peer can keep routes from passing through zones.
+- Each library answers in its natural form: nodeweave and networkx build
+  Python dicts, the others arrays or lists. `dict floor` is the time Python
+  alone needs to build a dict of the same size from ready lists (the fastest
+  of a few pure-Python ways, named in the notes), so no dict-returning call
+  can go below it.
+- Peers without a multi-source search run one search per start and take the
+  element-wise minimum; scipy has no early stop, so its point-to-point time
+  is a full search.
+- Timing: one untimed call per library (its answer is the one checked; for
+  matrix and batch that first call is timed too), then rounds in which every
+  library runs once, so outside load spreads evenly over all of them.
+  Medians are shown; minimums are in the fold-out tables and the JSON file.
 
 ```
 pip install scipy python-igraph networkx rustworkx networkit edsger matplotlib psutil
 PYTHONPATH=build/dev python bench/peers.py -n chicago sydney --readme
-PYTHONPATH=build/dev python bench/peers.py -n grid --no-networkx-on-grid
+PYTHONPATH=build/dev python bench/peers.py -n grid --no-networkx-on-grid --merge --readme
 ```
 
 ![times relative to nodeweave](peers.png)
@@ -1280,6 +1340,10 @@ def write_readme(results: Dict[str, Any], path: str = README_MD) -> None:
     if BEGIN_MARK in text and END_MARK in text:
         head, rest = text.split(BEGIN_MARK, 1)
         _, tail = rest.split(END_MARK, 1)
+        heading = README_INTRO.splitlines()[0]
+        if heading not in head:
+            # markers placed by hand: put the heading and intro right above them
+            head = head.rstrip("\n") + "\n\n" + README_INTRO
         text = head + body + tail
     else:
         if not text.endswith("\n"):
@@ -1431,9 +1495,9 @@ def main(argv=None) -> int:
     except Exception:
         pass
 
-    for kind, spec in network_specs(args.networks):
+    for kind, what in resolve_networks(args.networks):
         t0 = time.perf_counter()
-        net = make_grid(int(spec), args.seed) if kind == "grid" else load_tntp(spec, args.weight)
+        net = make_grid(int(what), args.seed) if kind == "grid" else load_tntp(what, args.weight)
         log(f"\nread {net.name} in {time.perf_counter() - t0:.2f} s")
         results["networks"].append(run_network(net, libs, args))
         del net
@@ -1442,8 +1506,9 @@ def main(argv=None) -> int:
     if args.merge and os.path.exists(args.json):
         with open(args.json, encoding="utf-8") as fh:
             old = json.load(fh)
-        have = {n["name"] for n in results["networks"]}
-        results["networks"] = [n for n in old.get("networks", []) if n["name"] not in have] + results["networks"]
+        fresh = {n["name"]: n for n in results["networks"]}
+        merged = [fresh.pop(n["name"], n) for n in old.get("networks", [])]  # keep the old order
+        results["networks"] = merged + list(fresh.values())
 
     os.makedirs(os.path.dirname(args.json), exist_ok=True)
     with open(args.json, "w", encoding="utf-8") as fh:

@@ -148,9 +148,4 @@ Snapshot SnapshotCache::get(const CGraph& graph, const std::string& weight_name)
     return Snapshot{topology_, std::move(w)};
 }
 
-void SnapshotCache::clear() {
-    topology_.reset();
-    weights_.clear();
-}
-
 }  // namespace nodeweave

@@ -65,7 +65,6 @@ public:
     Snapshot get(const CGraph& graph, const std::string& weight_name);
     // The current topology with weights built afresh and not kept.
     Snapshot fresh(const CGraph& graph, const std::string& weight_name);
-    void clear();
 
 private:
     void refresh_topology(const CGraph& graph);

@@ -211,13 +211,4 @@ void CGraph::swap_contents(CGraph& other) noexcept {
     edit_count_ = other.edit_count_ = std::max(edit_count_, other.edit_count_) + 1;
 }
 
-std::size_t CGraph::memory_bytes() const {
-    std::size_t bytes = nodes_.capacity() * sizeof(NodeRecord) + node_index_.memory_bytes() +
-                        links_.capacity() * sizeof(LinkRecord) + link_index_.memory_bytes() +
-                        value_pool_.capacity() * sizeof(double);
-    for (const auto& s : schemas_) bytes += s.capacity() * sizeof(NameId) + sizeof(s);
-    for (const auto& n : names_) bytes += n.capacity() + sizeof(n);
-    return bytes;
-}
-
 }  // namespace nodeweave

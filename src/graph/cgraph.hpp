@@ -101,9 +101,6 @@ public:
     // Incremented by every change that a search could see.
     std::uint64_t edit_count() const { return edit_count_; }
 
-    // Approximate heap bytes held by the store's own arrays.
-    std::size_t memory_bytes() const;
-
     // Compact binary state: nodes with their centroid marks, attribute names, and every link
     // with its attributes and where it is kept. load_state() needs an empty store and throws
     // std::invalid_argument for a state that is truncated, corrupted or not ours.

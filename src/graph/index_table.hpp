@@ -69,14 +69,6 @@ public:
     }
 
     std::size_t size() const { return size_; }
-    std::size_t memory_bytes() const { return cells_.capacity() * sizeof(std::uint32_t); }
-
-    void clear() {
-        cells_.clear();
-        cells_.shrink_to_fit();
-        size_ = 0;
-        mask_ = 0;
-    }
 
 private:
     std::size_t home(std::uint64_t key) const { return mix_hash(key) & mask_; }

@@ -65,7 +65,17 @@ CostDictList batch_cost(GraphAlgorithms& g, const BatchArgs& a) {
         return CostDictList{std::move(out)};
     }
     const Snapshot snap = g.snapshot(a.weight_name);
-    return CostDictList{cost_dicts(batch_costs(snap, a.items, effective_threads(a.num_thread, a.items.size())))};
+    const unsigned workers = effective_threads(a.num_thread, a.items.size());
+    if (workers > 1)
+        return CostDictList{cost_dicts(batch_costs(snap, a.items, workers))};
+    // One worker: search on the calling thread and turn each result into its dict at once,
+    // without holding every result in between.
+    py::list out(a.items.size());
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+        const QueryStarts starts = g.run(snap, a.items[i]);
+        out[i] = cost_dict(snap.topo(), g.workspace(), starts);
+    }
+    return CostDictList{std::move(out)};
 }
 
 std::vector<PathMap> batch_path(GraphAlgorithms& g, const BatchArgs& a) {
