@@ -19,7 +19,9 @@ public:
         out.resize(at + sizeof(T));
         std::memcpy(&out[at], &value, sizeof(T));
     }
-    void put_bytes(const void* data, std::size_t size) { out.append(static_cast<const char*>(data), size); }
+    void put_bytes(const void* data, std::size_t size) {
+        if (size) out.append(static_cast<const char*>(data), size);
+    }
     std::string out;
 };
 
@@ -207,9 +209,11 @@ void CGraph::load_state(std::string_view state) {
         nodes_[s].first_out = slot;
         if (link.next_in != no_slot) links_[link.next_in].prev_in = slot;
         nodes_[e].first_in = slot;
-        const std::size_t at = value_pool_.size();
-        value_pool_.resize(at + count);
-        std::memcpy(value_pool_.data() + at, raw.data(), raw.size());
+        if (count) {
+            const std::size_t at = value_pool_.size();
+            value_pool_.resize(at + count);
+            std::memcpy(value_pool_.data() + at, raw.data(), raw.size());
+        }
         link_index_.insert(link_key(start, end), slot, link_key_of);
         ++link_count_;
     }
