@@ -59,25 +59,20 @@ void print_native(const std::string& text);
 // A new dict presized for `count` entries.
 py::object new_presized_dict(std::size_t count);
 
-// Builds a Python dict of `count` entries id -> cost in one presized pass; entry(i) gives the
-// i-th (id, cost) pair.
-template <class Entry>
-py::object make_cost_dict(std::size_t count, Entry entry) {
+// Builds a Python dict presized for `count` entries id -> cost; visit(put) calls
+// put(id, cost) once per entry, in the order the dict should hold them.
+template <class Visit>
+py::object make_cost_dict(std::size_t count, Visit visit) {
     py::object dict = new_presized_dict(count);
     PyObject* d = dict.ptr();
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto kv = entry(i);
-        PyObject* k = PyLong_FromLong(kv.first);
-        PyObject* v = k ? PyFloat_FromDouble(kv.second) : nullptr;
-        if (!v) {
-            Py_XDECREF(k);
-            throw py::error_already_set();
-        }
-        const int rc = PyDict_SetItem(d, k, v);
-        Py_DECREF(k);
-        Py_DECREF(v);
+    visit([d](NodeId id, double cost) {
+        PyObject* k = PyLong_FromLong(id);
+        PyObject* v = k ? PyFloat_FromDouble(cost) : nullptr;
+        const int rc = v ? PyDict_SetItem(d, k, v) : -1;
+        Py_XDECREF(k);
+        Py_XDECREF(v);
         if (rc != 0) throw py::error_already_set();
-    }
+    });
     return dict;
 }
 
