@@ -7,21 +7,12 @@ from pathlib import Path
 
 import pytest
 
-import nodeweave
-from reference import INF, path_cost, random_links, search
+from reference import INF, build, path_cost, random_links, search
 
 CAST_PREFIX = "Unable to cast Python instance of type "
 THREADS = [0, 1, 2, -1, 64]
 threads = pytest.mark.parametrize("num_thread", THREADS)
 NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
-
-
-def build(links, centroids=()):
-    g = nodeweave.GraphAlgorithms()
-    g.add_edges([(u, v, dict(a)) for u, v, a in links])
-    if centroids:
-        g.set_centroids(list(centroids))
-    return g
 
 
 def W(u, v, w=None):

@@ -7,19 +7,10 @@ import re
 
 import pytest
 
-import nodeweave
-from reference import INF, random_links, search
+from reference import INF, build, random_links, search
 
 CAST_PREFIX = "Unable to cast Python instance of type "
 TIMINGS = re.compile(r"\A权重 耗时：(\d+) 毫秒\n计算耗时：(\d+) 毫秒\n\Z")
-
-
-def build(links, centroids=()):
-    g = nodeweave.GraphAlgorithms()
-    g.add_edges([(u, v, dict(a)) for u, v, a in links])
-    if centroids:
-        g.set_centroids(list(centroids))
-    return g
 
 
 def probe(g, channels, *args, **kwargs):
