@@ -9,28 +9,12 @@ import random
 import time
 
 import nodeweave
-
-
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        pages = int(f.read().split()[1])
-    import os
-    return pages * os.sysconf("SC_PAGE_SIZE")
+from common import grid_arcs, link_tuples, random_eighths, rss_bytes
 
 
 def grid_links(side, seed=1):
-    rng = random.Random(seed)
-    links = []
-    for r in range(side):
-        for c in range(side):
-            u = r * side + c
-            if c + 1 < side:
-                links.append((u, u + 1, {"w": rng.randint(1, 64) / 8}))
-                links.append((u + 1, u, {"w": rng.randint(1, 64) / 8}))
-            if r + 1 < side:
-                links.append((u, u + side, {"w": rng.randint(1, 64) / 8}))
-                links.append((u + side, u, {"w": rng.randint(1, 64) / 8}))
-    return links
+    tails, heads = grid_arcs(side)
+    return link_tuples(tails, heads, {"w": random_eighths(len(tails), random.Random(seed))})
 
 
 def main():

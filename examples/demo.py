@@ -13,8 +13,10 @@ prints a summary, and draws the matrix beside the network with one example route
 
 With ``--network`` the same job runs on a road network in the TNTP format: zones numbered
 below <FIRST THRU NODE> become centroids, and the network is drawn when a node
-coordinate file (``Name_node.tntp``) lies beside it. The picture needs matplotlib
-(``pip install "nodeweave[demo]"``); without it the demo prints the summary only.
+coordinate file (``Name_node.tntp``) lies beside it. A bare file name is looked up in the
+folder named by the environment variable NODEWEAVE_NETWORKS (see examples/tntp.py). The
+picture needs matplotlib (``pip install "nodeweave[demo]"``); without it the demo prints the
+summary only.
 """
 from __future__ import annotations
 
@@ -298,7 +300,9 @@ def step(label: str, timings: Dict[str, float], key: str):
 def parse_args(argv: Optional[Sequence[str]] = None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--network", type=Path, help="a TNTP network file instead of the synthetic city")
+    parser.add_argument("--network", type=tntp.network_argument,
+                        help="a TNTP network file instead of the synthetic city (a bare name is "
+                             f"looked up in ${tntp.NETWORKS_VARIABLE})")
     parser.add_argument("--weight", help='link attribute to minimise (default: "time" for the city, '
                                          '"free_flow_time" for a TNTP network)')
     parser.add_argument("--side", type=int, default=316, help="junctions per side of the city (default 316)")
@@ -323,9 +327,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     timings: Dict[str, float] = {}
 
     if args.network is not None:
-        if not args.network.is_file():
-            print(f"no such network file: {args.network}", file=sys.stderr)
-            return 2
         print(f"nodeweave demo: {args.network}")
         with step("reading the TNTP file", timings, "build"):
             network = read_tntp_network(args.network, args.weight or "free_flow_time")

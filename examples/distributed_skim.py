@@ -8,7 +8,7 @@ the result is the same array, bit for bit, as one ``cost_matrix_to_numpy`` call 
 
 Run it on a local cluster of worker processes (one thread each)::
 
-    python examples/distributed_skim.py --network ../shared/data/networks/ChicagoRegional_net.tntp \\
+    python examples/distributed_skim.py --network ChicagoRegional_net.tntp \\
         --weight free_flow_time --workers 2 --block-rows 64 --out matrix.npy --compare
 
 or against a running scheduler, whose workers must be able to import nodeweave::
@@ -17,8 +17,10 @@ or against a running scheduler, whose workers must be able to import nodeweave::
     dask worker tcp://host:8786 --nthreads 1         # on each machine, once per core
     python examples/distributed_skim.py --network PATH.tntp --scheduler tcp://host:8786
 
-Needs ``dask[distributed]``. Zones numbered below ``<FIRST THRU NODE>`` are marked as
-centroids (routes start and end there but never pass through), unless ``--no-centroids``.
+A bare file name is looked up in the folder named by the environment variable
+NODEWEAVE_NETWORKS (see examples/tntp.py). Needs ``dask[distributed]``. Zones numbered below
+``<FIRST THRU NODE>`` are marked as centroids (routes start and end there but never pass
+through), unless ``--no-centroids``.
 """
 from __future__ import annotations
 
@@ -30,7 +32,7 @@ from pathlib import Path
 import numpy as np
 from dask.distributed import Client, Future, LocalCluster, as_completed
 
-from tntp import load_graph
+from tntp import NETWORKS_VARIABLE, load_graph, network_argument
 
 
 def row_blocks(rows, block_rows):
@@ -80,7 +82,8 @@ def distributed_matrix(client, graph, starts, ends, weight_name="", block_rows=6
 
 def parse_args(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--network", required=True, type=Path, help="TNTP network file (*_net.tntp)")
+    parser.add_argument("--network", required=True, type=network_argument,
+                        help=f"TNTP network file (*_net.tntp; a bare name is looked up in ${NETWORKS_VARIABLE})")
     parser.add_argument("--weight", default="free_flow_time", help="link column used as cost")
     parser.add_argument("--scheduler", help="address of a running scheduler, e.g. tcp://host:8786 "
                                             "(default: start a local cluster)")

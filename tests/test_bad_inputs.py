@@ -35,8 +35,8 @@ from typing import Any, Callable, Optional
 
 import pytest
 
-INF = math.inf
-CAST = "Unable to cast Python instance of type "
+from reference import CAST_PREFIX as CAST
+from reference import INF
 WORKERS = 2
 CHUNK = 400
 CHUNK_TIMEOUT = 300

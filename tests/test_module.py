@@ -1,6 +1,9 @@
-"""Module surface: docstring, registered classes, class hierarchy, method names,
+"""Module surface: docstring, version, registered classes, class hierarchy, method names,
 argument names and defaults, and the argument checks done by the bindings."""
 import math
+import re
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -99,9 +102,22 @@ QUERY_EDGES = [
 FULL_COSTS = {1: 0.0, 2: 1.0, 3: 2.0, 4: 5.0, 5: 6.0}
 
 
+def project_version():
+    """The version written in pyproject.toml, read without the module."""
+    text = (Path(__file__).resolve().parents[1] / "pyproject.toml").read_text(encoding="utf-8")
+    if sys.version_info >= (3, 11):
+        import tomllib
+        return tomllib.loads(text)["project"]["version"]
+    project = text.split("[project]", 1)[1].split("\n[", 1)[0]
+    return re.search(r'^version\s*=\s*"([^"]+)"', project, flags=re.MULTILINE).group(1)
+
+
 class TestModuleObject:
     def test_docstring(self):
         assert nodeweave.__doc__ == "module using pybind11"
+
+    def test_version_is_the_project_version(self):
+        assert nodeweave.__version__ == project_version()
 
     @pytest.mark.parametrize("name", REGISTERED_CLASSES)
     def test_class_is_registered(self, name):

@@ -3,20 +3,14 @@ ordinary links (centroids are neither left nor entered)."""
 
 import math
 import random
-from pathlib import Path
 
 import pytest
 
-from reference import INF, build, path_cost, random_links, search
+import tntp
+from reference import CAST_PREFIX, INF, W, build, path_cost, random_ids, random_links, search
 
-CAST_PREFIX = "Unable to cast Python instance of type "
 THREADS = [0, 1, 2, -1, 64]
 threads = pytest.mark.parametrize("num_thread", THREADS)
-NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
-
-
-def W(u, v, w=None):
-    return (u, v, {} if w is None else {"w": w})
 
 
 #   1 -1-> 2 -1-> 3 -1-> 4,   1 -5-> 3,   2 -(no w: 1.0)-> 5,   5 -0.5-> 4
@@ -222,7 +216,7 @@ class TestBadWeights:
 def test_random_graphs_against_single_searches(seed):
     rng = random.Random(seed)
     n = rng.randrange(3, 40)
-    ids = rng.sample([i for i in range(-200, 200) if i != -1], n)  # -1 is the "no target" id
+    ids = random_ids(rng, n, 200)
     links = random_links(seed, n, rng.randrange(n, 4 * n), missing=0.2, node_ids=ids)
     centroids = rng.sample(ids, rng.randrange(0, 3))
     g = build(links, centroids)
@@ -248,24 +242,13 @@ def test_random_graphs_against_single_searches(seed):
                 assert path_cost(links, path, "w") == costs[e]
 
 
-def test_real_network_paths_have_least_costs():
+def test_real_network_paths_have_least_costs(network_file):
     scipy_graph = pytest.importorskip("scipy.sparse.csgraph")
     import numpy as np
     from scipy.sparse import coo_matrix
 
-    path = NETWORKS / "SiouxFalls_net.tntp"
-    if not path.is_file():
-        pytest.skip(f"network file {path} not available")
-    links, in_data = [], False
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            text = line.strip()
-            if not in_data:
-                in_data = text.startswith("<END OF METADATA>")
-                continue
-            if text and not text.startswith("~"):
-                fields = text.rstrip(";").split()
-                links.append((int(fields[0]), int(fields[1]), {"time": float(fields[4])}))
+    net = tntp.read_network(network_file("SiouxFalls_net.tntp"))
+    links = [(u, v, {"time": attrs["free_flow_time"]}) for u, v, attrs in net.links]
     g = build(links)
     nodes = sorted({u for u, _, _ in links} | {v for _, v, _ in links})
     result = g.path_list_to_numpy(nodes, nodes, weight_name="time", num_thread=-1)

@@ -1,7 +1,8 @@
 #include "engine/snapshot.hpp"
 
+#include "engine/link_table.hpp"
+
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -128,9 +129,16 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
 void SnapshotCache::refresh_topology(const CGraph& graph) {
     if (topology_ && edit_count_ == graph.edit_count()) return;
     weights_.clear();
+    link_table_.reset();
     topology_.reset();
     topology_ = Topology::build(graph);
     edit_count_ = graph.edit_count();
+}
+
+std::shared_ptr<const LinkTable> SnapshotCache::link_table(const CGraph& graph) {
+    refresh_topology(graph);
+    if (!link_table_) link_table_ = LinkTable::build(*topology_);
+    return link_table_;
 }
 
 Snapshot SnapshotCache::fresh(const CGraph& graph, const std::string& weight_name) {

@@ -2,11 +2,14 @@
 // Immutable search view of a store: CSR arrays over dense node indices numbered in ascending
 // id order, so comparing two indices orders them like their ids. The topology is shared by
 // every weight attribute; each attribute name gets its own arc-aligned weight arrays.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/limits.hpp"
+#include "engine/ids.hpp"
 #include "graph/cgraph.hpp"
 
 namespace nodeweave {
@@ -60,11 +63,15 @@ struct Snapshot {
 };
 
 // Rebuilds snapshots only when the store changed since they were made.
+struct LinkTable;
+
 class SnapshotCache {
 public:
     Snapshot get(const CGraph& graph, const std::string& weight_name);
     // The current topology with weights built afresh and not kept.
     Snapshot fresh(const CGraph& graph, const std::string& weight_name);
+    // The link table of the current topology, built on first use.
+    std::shared_ptr<const LinkTable> link_table(const CGraph& graph);
 
 private:
     void refresh_topology(const CGraph& graph);
@@ -72,6 +79,7 @@ private:
     std::shared_ptr<const Topology> topology_;
     std::uint64_t edit_count_ = 0;
     std::vector<std::pair<std::string, std::shared_ptr<const Weights>>> weights_;
+    std::shared_ptr<const LinkTable> link_table_;
 };
 
 }  // namespace nodeweave

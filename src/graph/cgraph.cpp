@@ -1,10 +1,9 @@
 #include "graph/cgraph.hpp"
 
 #include <algorithm>
-#include <cassert>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace nodeweave {
 

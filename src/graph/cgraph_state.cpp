@@ -1,7 +1,7 @@
 // Serialisation of a store to a compact byte string and back.
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "graph/cgraph.hpp"
 

@@ -39,6 +39,12 @@ NodeId cast_node_id(py::handle h) {
     return id;
 }
 
+const char* const search_method = "Dijkstra";
+
+bool cast_method(py::handle h) { return cast_string(h) == search_method; }
+
+std::optional<NodeId> cast_target(py::handle h) { return cast_node_id(h); }
+
 double cast_double(py::handle h) {
     if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
     return py::cast<double>(h);

@@ -3,6 +3,7 @@
 // follow pybind11's own casters exactly (same accepted values, same cast_error texts); the
 // hand-written fast paths only skip work for the common exact types.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,16 @@ namespace nodeweave {
 bool load_node_id(py::handle h, NodeId& out);
 // The same, raising pybind11's cast_error when it does not convert.
 NodeId cast_node_id(py::handle h);
+// The `method` argument: the one method name that runs a search, and whether `h` is exactly
+// that name (any other text runs no search and gives empty results).
+extern const char* const search_method;
+bool cast_method(py::handle h);
+// The `target` argument of the queries and its default. Every id is a stop node, the default
+// -1 included: a search stops when it settles node -1 (a node of the graph, or one of the
+// starts) and otherwise runs to the end. Calls that take no target (the exports) search with
+// none.
+constexpr NodeId default_target = -1;
+std::optional<NodeId> cast_target(py::handle h);
 double cast_double(py::handle h);
 std::string cast_string(py::handle h);
 std::vector<NodeId> cast_node_list(py::handle h);

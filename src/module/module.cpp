@@ -1,7 +1,12 @@
 #include "module/bindings.hpp"
 
+#ifndef NODEWEAVE_VERSION
+#define NODEWEAVE_VERSION "0+unknown"
+#endif
+
 PYBIND11_MODULE(nodeweave, m) {
     m.doc() = "module using pybind11";
+    m.attr("__version__") = NODEWEAVE_VERSION;
     nodeweave::register_value_types(m);
     nodeweave::register_store(m);
     nodeweave::register_algorithms(m);

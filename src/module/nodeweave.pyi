@@ -17,8 +17,10 @@ Common rules of the searches:
   but never pass through. Searches other than the cost matrix never enter a centroid,
   and a centroid start reaches only itself (cost 0.0, path ``[start]``).
 - **Target and cut-off**: ``target`` stops the search when that node leaves the frontier
-  (other reached nodes keep the tentative costs they had then); ``target=-1`` means no
-  target. ``cut_off`` stops the expansion of nodes whose cost is above it, yet the nodes
+  (other reached nodes keep the tentative costs they had then). The default ``target=-1``
+  is an ordinary node id: a search stops when it settles node -1 (a node of the graph, or
+  one of the starts), so only in a graph without node -1 does it mean "no target".
+  ``cut_off`` stops the expansion of nodes whose cost is above it, yet the nodes
   reached over one link from an expanded node are listed with their (larger) cost.
 - **Ties**: nodes leave the frontier in order of cost, then node id. Among equal-cost
   routes to a node, the one through the predecessor that leaves the frontier first
@@ -34,6 +36,8 @@ from typing import Any, ClassVar, Generic, Iterable, Iterator, Sequence, TypeVar
 
 import numpy
 import numpy.typing
+
+__version__: str  # the package version
 
 _V = TypeVar("_V")
 
@@ -353,7 +357,8 @@ class GraphAlgorithms(CGraph):
     method : str, default "Dijkstra"
         Only "Dijkstra" runs a search; any other text gives empty results.
     target : int, default -1
-        Stop when this node leaves the frontier; -1 means no target.
+        Stop when this node leaves the frontier. -1 is an ordinary id: it means no
+        target only in a graph without node -1 (and when -1 is not a start).
     cut_off : float, default inf
         Nodes whose cost is above this are not expanded; nodes reached over one link
         from an expanded node are still listed, with their cost.

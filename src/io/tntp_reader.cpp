@@ -1,22 +1,13 @@
-#pragma once
-// Minimal TNTP reader for the core tools: links with one weight column, zone count.
+#include "io/tntp_reader.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <string>
 #include <vector>
-
-#include "engine/graph_algorithms.hpp"
 
 namespace nodeweave {
 
-struct TntpInfo {
-    int zones = 0;
-    int first_thru_node = 1;
-    bool ok = false;
-};
-
-inline TntpInfo load_tntp(const std::string& path, const std::string& column, GraphAlgorithms& g) {
+TntpInfo load_tntp(const std::string& path, const std::string& column, CGraph& graph) {
     TntpInfo info;
     std::ifstream in(path);
     if (!in) return info;
@@ -26,7 +17,7 @@ inline TntpInfo load_tntp(const std::string& path, const std::string& column, Gr
         if (line.rfind("<FIRST THRU NODE>", 0) == 0) info.first_thru_node = std::atoi(line.c_str() + 17);
         if (line.rfind("<END OF METADATA>", 0) == 0) break;
     }
-    const NameId name = g.intern_name(column);
+    const NameId name = graph.intern_name(column);
     int column_index = 4;  // init term capacity length free_flow_time ...
     while (std::getline(in, line)) {
         if (line.empty()) continue;
@@ -43,7 +34,7 @@ inline TntpInfo load_tntp(const std::string& path, const std::string& column, Gr
         while (row >> f && f != ";") fields.push_back(f);
         if (int(fields.size()) <= column_index) continue;
         const double value = std::atof(fields[column_index].c_str());
-        g.add_link(std::atoi(fields[0].c_str()), std::atoi(fields[1].c_str()), &name, &value, 1);
+        graph.add_link(std::atoi(fields[0].c_str()), std::atoi(fields[1].c_str()), &name, &value, 1);
     }
     info.ok = true;
     return info;
