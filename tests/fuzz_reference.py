@@ -259,6 +259,57 @@ class StoreModel:
         """(start, end) -> attributes of every stored link."""
         return {(s, e): a for s, e, a in self.all_links()}
 
+    def link_rows(self):
+        """Every stored link's (start, end), in link-table order: ascending pairs."""
+        return sorted(self.link_attributes())
+
+    def field_skim(self, starts, ends, fields, cut_off=INF, weight_name=""):
+        """``(cost rows, {field: rows})``: each field summed from the start, link by link,
+        along the route of the cell (0.0 for a link without it); -1.0 where there is no
+        route."""
+        routes = self.zone_routes(starts, ends, cut_off, weight_name)
+        stored = self.link_attributes()
+        costs = [[-1.0 if routes[(s, e)] is None else routes[(s, e)][0] for e in ends]
+                 for s in starts]
+        sums = {}
+        for f in fields:
+            rows = []
+            for s in starts:
+                row = []
+                for e in ends:
+                    route = routes[(s, e)]
+                    if route is None:
+                        row.append(-1.0)
+                        continue
+                    total = 0.0
+                    for u, v in zip(route[1], route[1][1:]):
+                        total = float(stored[(u, v)].get(f, 0.0)) + total
+                    row.append(total)
+                rows.append(row)
+            sums[f] = rows
+        return costs, sums
+
+    def load(self, starts, ends, demand, weight_name=""):
+        """All-or-nothing load, route by route in row-major order: ``(volume per link in
+        link-table order, total cost, unreachable pairs, unreachable demand)``."""
+        routes = self.zone_routes(starts, ends, INF, weight_name)
+        volume = dict.fromkeys(self.link_rows(), 0.0)
+        total, lost_pairs, lost = 0.0, 0, 0.0
+        for k, s in enumerate(starts):
+            for j, e in enumerate(ends):
+                d = float(demand[k][j])
+                if not d > 0:
+                    continue
+                route = routes[(s, e)]
+                if route is None:
+                    lost_pairs += 1
+                    lost += d
+                    continue
+                total += d * route[0]
+                for u, v in zip(route[1], route[1][1:]):
+                    volume[(u, v)] += d
+        return list(volume.values()), total, lost_pairs, lost
+
 
 def path_weight(model, path, weight_name):
     """Cost of ``path`` over the link map, summed from the start as a search does."""
