@@ -30,38 +30,51 @@ std::vector<double> link_attribute(const CGraph& graph, const LinkTable& table, 
 
 namespace {
 
-// Per-worker state: the field sums of the route to every node whose sums this row knows.
-struct FieldScratch {
-    std::vector<std::uint32_t> mark;  // == round: sums known in the current row
-    std::uint32_t round = 0;
-    std::vector<double> sum;          // node * field count + field
-    std::vector<NodeIndex> stack;
+// Field values per arc, all fields side by side, so one tree link reads one run of values.
+struct ArcValues {
+    std::vector<double> main, centroid_out, centroid_in;
 
-    void next_row() {
-        if (++round == 0) {
-            std::fill(mark.begin(), mark.end(), 0);
-            round = 1;
-        }
+    ArcValues(const LinkTable& table, const std::vector<std::vector<double>>& fields) {
+        fill(main, table.arc_row, fields);
+        fill(centroid_out, table.centroid_out_row, fields);
+        fill(centroid_in, table.centroid_in_row, fields);
     }
+    static void fill(std::vector<double>& out, const std::vector<LinkRow>& rows,
+                     const std::vector<std::vector<double>>& fields) {
+        const std::size_t count = fields.size();
+        out.resize(rows.size() * count);
+        for (std::size_t a = 0; a < rows.size(); ++a)
+            for (std::size_t f = 0; f < count; ++f) out[a * count + f] = fields[f][rows[a]];
+    }
+};
+
+// Per-worker state: for every node whose route sums the current row knows, the row's stamp
+// followed by the sums (one run of field count + 1 doubles per node).
+struct FieldScratch {
+    std::vector<double> sums;
+    double round = 0.0;  // exact: rows are counted far below 2^53
+    std::vector<NodeIndex> stack;
 };
 
 // The field sums of the route to reached node `v`. Nodes on the way whose sums this row does
 // not know yet get them on the way back down, so a row touches each tree node at most once.
-const double* route_sums(FieldScratch& s, const Topology& g, const LinkTable& table, const Workspace& ws,
-                         const double* value, std::size_t fields, NodeIndex v, NodeIndex source) {
-    for (NodeIndex x = v; s.mark[x] != s.round; x = ws.pred(x)) s.stack.push_back(x);
+const double* route_sums(FieldScratch& s, const Topology& g, const ArcValues& values, const Workspace& ws,
+                         std::size_t fields, NodeIndex v, NodeIndex source) {
+    const std::size_t stride = fields + 1;
+    double* const sums = s.sums.data();
+    for (NodeIndex x = v; sums[std::size_t(x) * stride] != s.round; x = ws.pred(x)) s.stack.push_back(x);
     while (!s.stack.empty()) {
         const NodeIndex x = s.stack.back();
         s.stack.pop_back();
         const TreeArc a = tree_arc(g, ws, x, source);
-        const LinkRow row = a.centroid_out ? table.centroid_out_row[a.arc] : table.arc_row[a.arc];
-        const double* from = &s.sum[std::size_t(ws.pred(x)) * fields];
-        const double* add = value + std::size_t(row) * fields;
-        double* to = &s.sum[std::size_t(x) * fields];
-        for (std::size_t f = 0; f < fields; ++f) to[f] = add[f] + from[f];
-        s.mark[x] = s.round;
+        const double* add = (a.centroid_out ? values.centroid_out.data() : values.main.data()) +
+                            std::size_t(a.arc) * fields;
+        const double* from = sums + std::size_t(ws.pred(x)) * stride + 1;
+        double* to = sums + std::size_t(x) * stride;
+        to[0] = s.round;
+        for (std::size_t f = 0; f < fields; ++f) to[f + 1] = add[f] + from[f];
     }
-    return &s.sum[std::size_t(v) * fields];
+    return sums + std::size_t(v) * stride + 1;
 }
 
 }  // namespace
@@ -78,28 +91,21 @@ bool field_skim(const Snapshot& snapshot, const LinkTable& table, const std::vec
     const std::size_t n = g.node_count();
     const std::size_t cols = ends.size();
 
-    // Values of all fields side by side per row, so one tree link reads one run of values.
-    std::vector<double> value(table.size() * count);
-    for (std::size_t f = 0; f < count; ++f) {
-        assert(fields[f].size() == table.size());
-        for (std::size_t row = 0; row < table.size(); ++row) value[row * count + f] = fields[f][row];
-    }
+    const ArcValues values(table, fields);
     const SkimEnds columns(g, ends);
 
     auto make_scratch = [&](std::size_t) {
         FieldScratch s;
-        if (count > 0) {
-            s.mark.assign(n, 0);
-            s.sum.resize(n * count);
-        }
+        if (count > 0) s.sums.assign(n * (count + 1), 0.0);
         return s;
     };
     auto run_row = [&](FieldScratch& s, Workspace& ws, std::size_t k) {
         const NodeIndex source = search_skim_row(snapshot, columns, starts[k], cut_off, ws);
         if (count > 0 && source != invalid_index) {
-            s.next_row();
-            s.mark[source] = s.round;
-            std::fill_n(&s.sum[std::size_t(source) * count], count, 0.0);
+            s.round += 1.0;
+            double* at = &s.sums[std::size_t(source) * (count + 1)];
+            at[0] = s.round;
+            std::fill_n(at + 1, count, 0.0);
         }
         for (std::size_t j = 0; j < cols; ++j) {
             const std::size_t cell = k * cols + j;
@@ -114,11 +120,11 @@ bool field_skim(const Snapshot& snapshot, const LinkTable& table, const std::vec
                 for (std::size_t f = 0; f < count; ++f) field_out[f][cell] = 0.0;
                 continue;
             }
-            const double* sums = route_sums(s, g, table, ws, value.data(), count, r.last, source);
+            const double* sums = route_sums(s, g, values, ws, count, r.last, source);
             if (r.in_arc == invalid_index) {
                 for (std::size_t f = 0; f < count; ++f) field_out[f][cell] = sums[f];
             } else {
-                const double* add = &value[std::size_t(table.centroid_in_row[r.in_arc]) * count];
+                const double* add = &values.centroid_in[std::size_t(r.in_arc) * count];
                 for (std::size_t f = 0; f < count; ++f) field_out[f][cell] = add[f] + sums[f];
             }
         }
