@@ -22,13 +22,16 @@ blocks of 128 origins at a time. nodeweave runs with num_thread=1 (with 2 hardwa
 the worker count is 1 anyway).
 
 Timing: one untimed warm-up of each contender, then rounds in which every contender runs once,
-so that outside load spreads evenly; best and median per contender. The answers are compared:
+so that outside load spreads evenly; best and median wall time per contender, and the best
+processor time of the process (every contender is single-threaded here), which a loaded
+machine disturbs less. The answers are compared:
 costs exactly, field sums and volumes within 1e-9 relative where SciPy's tie choice takes the
 same route (ChicagoRegional's connectors weigh 0.0, so equal-cost routes exist).
 
 Usage: PYTHONPATH=build/dev python bench/workflow.py [--rounds 3] [--json FILE]
 """
 import argparse
+import gc
 import json
 import os
 import statistics
@@ -39,7 +42,7 @@ from scipy.sparse import csr_matrix
 from scipy.sparse.csgraph import dijkstra
 
 import nodeweave
-from common import timed, tntp
+from common import tntp
 
 WEIGHT = "free_flow_time"
 FIELDS = ["length", "toll"]
@@ -165,25 +168,29 @@ def gravity_demand(skim, seed=11):
 
 def rounds(contenders, count):
     """Warm each contender up once, then ``count`` rounds of one call each; returns the
-    first results and the times."""
+    first results and the (wall, processor) times."""
     results = {name: fn() for name, fn in contenders.items()}
     times = {name: [] for name in contenders}
     for _ in range(count):
         for name, fn in contenders.items():
-            _, t = timed(fn)
-            times[name] += t
+            gc.collect()
+            wall, cpu = time.perf_counter(), time.process_time()
+            out = fn()
+            times[name].append((time.perf_counter() - wall, time.process_time() - cpu))
+            del out
     return results, times
 
 
 def summary(times):
-    return {name: {"best": min(t), "median": statistics.median(t)} for name, t in times.items()}
+    return {name: {"best": min(w for w, _ in t), "median": statistics.median(w for w, _ in t),
+                   "cpu": min(c for _, c in t)} for name, t in times.items()}
 
 
 def show(title, stats, base):
     print(f"\n{title}")
     for name, s in stats.items():
-        ratio = s["best"] / stats[base]["best"]
-        print(f"  {name:34s} best {s['best']:8.3f} s   median {s['median']:8.3f} s   x{ratio:.2f} of {base}")
+        print(f"  {name:22s} wall best {s['best']:7.3f} s, median {s['median']:7.3f} s (x{s['best'] / stats[base]['best']:.2f})"
+              f"   processor {s['cpu']:7.3f} s (x{s['cpu'] / stats[base]['cpu']:.2f} of {base})")
 
 
 def field_bench(args):
@@ -225,13 +232,14 @@ def load_bench(args, name, demand_of):
     load = results["all_or_nothing_load"]
     scipy_volume, scipy_total = results["scipy + numpy"]
     rows = {pair: i for i, pair in enumerate(sorted(set(split.pairs)))}
-    ours = load["volume"][[rows[p] for p in split.pairs]]
-    close = float(np.mean(np.isclose(ours, scipy_volume, rtol=1e-9, atol=1e-6)))
+    in_key_order = load["volume"][[rows[p] for p in split.pairs]]
+    close = float(np.mean(np.isclose(in_key_order, scipy_volume, rtol=1e-9, atol=1e-6)))
     total_gap = abs(load["total_cost"] - scipy_total) / scipy_total
     stats = summary(times)
     show(f"demand loading, {name} ({len(zones)} zones, {origin}), one worker", stats, "cost_matrix_to_numpy")
-    scipy_best = stats["scipy + numpy"]["best"]
-    print(f"  SciPy + NumPy / all_or_nothing_load: x{scipy_best / stats['all_or_nothing_load']['best']:.2f}; "
+    ours = stats["all_or_nothing_load"]
+    print(f"  SciPy + NumPy / all_or_nothing_load: x{stats['scipy + numpy']['best'] / ours['best']:.2f} wall, "
+          f"x{stats['scipy + numpy']['cpu'] / ours['cpu']:.2f} processor; "
           f"total cost {load['total_cost']:.6g} (SciPy's differs by {total_gap:.1e} relative); "
           f"link volumes equal to SciPy's: {100 * close:.2f} %; unreachable pairs {load['unreachable_pairs']}")
     return {"network": name, "zones": len(zones), "demand": origin, "times": times, "stats": stats,

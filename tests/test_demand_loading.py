@@ -85,6 +85,17 @@ def test_volumes_of_links_without_demand_are_zero_and_zero_demand_is_not_unreach
         (0.0, 0, 0.0)
 
 
+def test_graph_without_links_still_reports_unreachable_demand():
+    # Regression: with no link at all the workers' volume arrays were empty, and their
+    # unreachable demand was taken for that of workers that ran no row and dropped.
+    g = build()
+    g.remove_edges([(u, v) for u, v, _ in LINKS])
+    result = g.all_or_nothing_load([1, 2, 77], [2, 77], [[1.0, 5.0], [2.0, 0.0], [0.0, 3.0]])
+    assert result["volume"].tolist() == []
+    assert (result["total_cost"], result["unreachable_pairs"], result["unreachable_demand"]) == \
+        (0.0, 2, 6.0)  # a zone to itself stays in the zone
+
+
 @pytest.mark.parametrize("starts,ends", [([], [1, 2]), ([1, 2], []), ([], [])], ids=repr)
 def test_no_starts_or_no_ends(starts, ends):
     result = build().all_or_nothing_load(starts, ends, np.zeros((len(starts), len(ends))))

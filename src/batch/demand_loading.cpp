@@ -21,6 +21,7 @@ std::string number_text(double value) {
 
 // Per-worker state of a load.
 struct LoadScratch {
+    bool used = false;  // prepared: the worker ran
     std::vector<double> volume;
     double total_cost = 0.0;
     std::size_t unreachable_pairs = 0;
@@ -34,6 +35,7 @@ struct LoadScratch {
     std::vector<NodeIndex> stack;
 
     void prepare(std::size_t nodes, std::size_t links) {
+        used = true;
         volume.assign(links, 0.0);
         flow.resize(nodes);
         mark.assign(nodes, 0);
@@ -135,7 +137,7 @@ DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const 
     out.complete = run_worker_rows(starts_.size(), workers, stop, make_scratch, run_row);
     out.volume.assign(table.size(), 0.0);
     for (const LoadScratch& s : scratch) {
-        if (s.volume.empty()) continue;  // a worker that ran no row
+        if (!s.used) continue;
         for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += s.volume[row];
         out.total_cost += s.total_cost;
         out.unreachable_pairs += s.unreachable_pairs;
