@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "batch/centroid_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/dijkstra.hpp"
 #include "engine/paths.hpp"
@@ -13,28 +14,6 @@
 namespace nodeweave {
 
 namespace {
-
-// The centroid-end rule. A route never passes through a centroid, so an in-link of a
-// centroid end counts only from the search's own start or from a node that is not a centroid.
-bool enters_centroid_end(const Topology& g, NodeIndex tail, NodeIndex source) {
-    return tail == source || !g.centroid[tail];
-}
-
-// Least cost of centroid `end` after a search from `source`, or unreachable.
-double centroid_end_cost(const Snapshot& snapshot, const Workspace& ws, NodeIndex end, NodeIndex source) {
-    const Topology& g = snapshot.topo();
-    const Weights& w = snapshot.w();
-    double best = unreachable;
-    for (ArcIndex a = g.centroid_first_in[end]; a < g.centroid_first_in[end + 1]; ++a) {
-        const NodeIndex p = g.centroid_tail[a];
-        if (enters_centroid_end(g, p, source) && ws.is_reached(p))
-            best = std::min(best, ws.cost(p) + w.centroid_in[a]);
-    }
-    // A direct link from this start, kept only at the start (it depends on which zone was
-    // marked first), reaches the end in the search itself.
-    if (ws.is_reached(end)) best = std::min(best, ws.cost(end));
-    return best;
-}
 
 // Where the cells of an end column are read after a row's search.
 struct EndColumn {

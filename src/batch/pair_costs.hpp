@@ -1,0 +1,18 @@
+#pragma once
+// Costs of a list of (start, end) pairs, each as the cost matrix would give that cell.
+#include <cstddef>
+#include <vector>
+
+#include "engine/snapshot.hpp"
+#include "graph/cgraph.hpp"
+
+namespace nodeweave {
+
+// out[i] = the least cost from starts[i] to ends[i] (count pairs), with the cell rules of
+// cost_matrix: 0.0 where the start is the end, -1.0 where no cost is known, centroid starts
+// and ends routed over their own links. Pairs are grouped by start: one search per distinct
+// start on `workers` threads, each stopping once every node its ends read is settled.
+void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* ends, std::size_t count,
+                double cut_off, unsigned workers, double* out);
+
+}  // namespace nodeweave
