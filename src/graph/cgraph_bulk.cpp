@@ -36,15 +36,20 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
     std::vector<NodeId> new_ids;
     IndexTable new_index;
     auto new_key_of = [&](Slot s) { return std::uint64_t(std::uint32_t(new_ids[s])); };
-    auto lookup = [&](NodeId id) -> Slot {
+    // Slot of a node id: a node of the store, or one of this call's new nodes, numbered in
+    // the order they are met. `remembered`: no earlier call asked for this id (the direct
+    // table below sees to that), so the new nodes need no index of their own.
+    auto lookup = [&](NodeId id, bool remembered) -> Slot {
         Slot s = find_node(id);
         if (s != no_slot) return s;
-        s = new_index.find(std::uint32_t(id), new_key_of);
-        if (s != no_slot) return old_nodes + s;
+        if (!remembered) {
+            s = new_index.find(std::uint32_t(id), new_key_of);
+            if (s != no_slot) return old_nodes + s;
+        }
         if (std::size_t(old_nodes) + new_ids.size() >= no_slot) throw std::length_error("too many nodes");
         s = Slot(new_ids.size());
         new_ids.push_back(id);
-        new_index.insert(std::uint32_t(id), s, new_key_of);
+        if (!remembered) new_index.insert(std::uint32_t(id), s, new_key_of);
         return old_nodes + s;
     };
     std::vector<Slot> start_slot(count), end_slot(count);
@@ -59,7 +64,7 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
             std::vector<Slot> direct(span, no_slot);
             auto slot_of = [&](NodeId id) {
                 Slot& s = direct[std::size_t(std::int64_t(id) - lo)];
-                if (s == no_slot) s = lookup(id);
+                if (s == no_slot) s = lookup(id, true);
                 return s;
             };
             // Start before end, link by link: the order in which add_link registers nodes.
@@ -69,8 +74,8 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
             }
         } else {
             for (std::size_t i = 0; i < count; ++i) {
-                start_slot[i] = lookup(start[i]);
-                end_slot[i] = lookup(end[i]);
+                start_slot[i] = lookup(start[i], false);
+                end_slot[i] = lookup(end[i], false);
             }
         }
     }
@@ -157,12 +162,16 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
     value_pool_.reserve(value_pool_.size() + value_count);
 
     // --- commit (nothing below allocates beyond the reservations) ---------------------
-    for (const NodeId id : new_ids) {
+    constexpr std::size_t ahead = 16;  // keys prefetched ahead of the index inserts
+    for (std::size_t k = 0; k < new_ids.size(); ++k) {
+        if (k + ahead < new_ids.size()) node_index_.prefetch(std::uint32_t(new_ids[k + ahead]));
+        const NodeId id = new_ids[k];
         const Slot s = Slot(nodes_.size());
         nodes_.push_back(NodeRecord{id, no_slot, no_slot, 0});
         node_index_.insert(std::uint32_t(id), s, node_key_of);
     }
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count) link_index_.prefetch(link_key(start[i + ahead], end[i + ahead]));
         if (!keep[i]) continue;
         Slot slot;
         if (free_links_ != no_slot) {
