@@ -17,6 +17,89 @@
 
 namespace nodeweave {
 
+// Arguments taken as they come and converted in the body (so that every error names its
+// argument), shown in signatures with the types they accept.
+template <int Kind>
+struct Arg {
+    py::object value;
+    operator py::object() const { return value; }
+};
+enum { array_like, optional_array_like, name_list, number, text, integer, optional_out, optional_columns };
+using ArrayArg = Arg<array_like>;
+using OptionalArrayArg = Arg<optional_array_like>;
+using NamesArg = Arg<name_list>;
+using NumberArg = Arg<number>;
+using TextArg = Arg<text>;
+using IntArg = Arg<integer>;
+using OutArg = Arg<optional_out>;
+using ColumnsArg = Arg<optional_columns>;
+
+// Results shown with the types they hold.
+struct LinkTableResult {
+    py::tuple value;
+};
+struct CostArraysResult {
+    py::tuple value;
+};
+
+}  // namespace nodeweave
+
+namespace pybind11 {
+namespace detail {
+
+template <int Kind>
+struct arg_name;
+template <> struct arg_name<nodeweave::array_like> { static constexpr auto name = const_name("numpy.typing.ArrayLike"); };
+template <> struct arg_name<nodeweave::optional_array_like> {
+    static constexpr auto name = const_name("typing.Optional[numpy.typing.ArrayLike]");
+};
+template <> struct arg_name<nodeweave::name_list> { static constexpr auto name = const_name("typing.Sequence[str]"); };
+template <> struct arg_name<nodeweave::number> { static constexpr auto name = const_name("float"); };
+template <> struct arg_name<nodeweave::text> { static constexpr auto name = const_name("str"); };
+template <> struct arg_name<nodeweave::integer> { static constexpr auto name = const_name("int"); };
+template <> struct arg_name<nodeweave::optional_out> {
+    static constexpr auto name = const_name("typing.Optional[numpy.ndarray]");
+};
+template <> struct arg_name<nodeweave::optional_columns> {
+    static constexpr auto name = const_name("typing.Optional[dict[str, numpy.typing.ArrayLike]]");
+};
+
+template <int Kind>
+struct type_caster<nodeweave::Arg<Kind>> {
+    PYBIND11_TYPE_CASTER(nodeweave::Arg<Kind>, arg_name<Kind>::name);
+    bool load(handle src, bool) {
+        value.value = reinterpret_borrow<object>(src);
+        return true;
+    }
+    static handle cast(const nodeweave::Arg<Kind>& src, return_value_policy, handle) {
+        return src.value.inc_ref();
+    }
+};
+
+template <>
+struct type_caster<nodeweave::LinkTableResult> {
+    PYBIND11_TYPE_CASTER(nodeweave::LinkTableResult,
+                         const_name("tuple[numpy.ndarray, numpy.ndarray, dict[str, numpy.ndarray]]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const nodeweave::LinkTableResult& src, return_value_policy, handle) {
+        return src.value.inc_ref();
+    }
+};
+
+template <>
+struct type_caster<nodeweave::CostArraysResult> {
+    PYBIND11_TYPE_CASTER(nodeweave::CostArraysResult, const_name("tuple[numpy.ndarray, numpy.ndarray]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const nodeweave::CostArraysResult& src, return_value_policy, handle) {
+        return src.value.inc_ref();
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
+namespace nodeweave {
+
 namespace {
 
 // The topology and link table of a store: cached for a GraphAlgorithms, built for the call
@@ -38,20 +121,22 @@ const char* const link_table_doc = R"(Every link as NumPy arrays, in ascending (
 Parameters
 ----------
 attributes : sequence of str, default ()
-    Attribute names to read; each gives one float64 array.
+    Attribute names to read; each gives one float64 array. A single ``str`` is
+    refused (``TypeError``): pass ``["time"]``, not ``"time"``.
 
 Returns
 -------
 start, end : numpy.ndarray of int32
-    The link ends, one row per link, sorted by start id, then end id: the order depends
-    only on the links present, never on the order they were added in. Links kept for
-    centroids are included.
+    The link ends, one row per link, sorted by start id, then end id: the order
+    depends only on the links present, never on the order they were added in.
+    Links kept for centroids are included. This is the row order of
+    :meth:`set_link_values` without ``start`` and ``end``.
 values : dict of str to numpy.ndarray of float64
-    One array per requested name, aligned with the rows; NaN where a link lacks the
-    attribute.
+    One array per requested name, aligned with the rows; NaN where a link lacks
+    the attribute.
 )";
 
-py::tuple link_table_to_numpy(CGraph& g, py::object attributes_obj) {
+LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
     const std::vector<std::string> names = cast_name_list_arg(attributes_obj, "attributes");
     const LinkView view = link_view(g);
     const Topology& topo = *view.topology;
@@ -90,7 +175,7 @@ py::tuple link_table_to_numpy(CGraph& g, py::object attributes_obj) {
     }
     py::dict values;
     for (std::size_t k = 0; k < names.size(); ++k) values[py::str(names[k])] = std::move(columns[k]);
-    return py::make_tuple(std::move(start), std::move(end), std::move(values));
+    return {py::make_tuple(std::move(start), std::move(end), std::move(values))};
 }
 
 const char* const add_edges_from_numpy_doc = R"(Add links from NumPy arrays.
@@ -98,11 +183,11 @@ const char* const add_edges_from_numpy_doc = R"(Add links from NumPy arrays.
 Parameters
 ----------
 start, end : array_like of int
-    Node ids of the links, 1-d, of equal length; any integer dtype, values in the 32-bit
-    signed range.
+    Node ids of the links, 1-d, of equal length; any integer dtype, values in
+    the 32-bit signed range.
 attributes : dict of str to array_like of float, optional
-    One array of numbers per attribute name, each as long as ``start``; NaN means the link
-    has no such attribute (as in :meth:`link_table_to_numpy`).
+    One array of numbers per attribute name, each as long as ``start``; NaN
+    means the link has no such attribute (as in :meth:`link_table_to_numpy`).
 
 Returns
 -------
@@ -112,20 +197,21 @@ int
 Raises
 ------
 TypeError
-    An argument of the wrong kind or dtype (float or text ids, non-numeric values, a name
-    that is not a str).
+    An argument of the wrong kind or dtype (float or text ids, NaN ids,
+    non-numeric values, a name that is not a ``str``).
 ValueError
     Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range.
 
 Notes
 -----
-The rules of :meth:`add_edges`, item by item in array order: a link that exists, or that
-appeared earlier in the arrays, keeps its first attributes; a link added to or from a
-centroid is kept for the cost matrix only. Every argument is checked before anything is
-added: on an error the store is unchanged.
+The rules of :meth:`add_edges`, item by item in array order: a link that exists,
+or that appeared earlier in the arrays, keeps its first attributes; a link added
+to or from a centroid is kept for the cost matrix only. Every argument is checked
+before anything is added: on an error the store is unchanged.
 )";
 
-std::size_t add_edges_from_numpy(CGraph& g, py::object start_obj, py::object end_obj, py::object attributes_obj) {
+std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj, ColumnsArg columns_arg) {
+    const py::object attributes_obj = columns_arg;
     const IdArray start = cast_id_array(start_obj, "start");
     const IdArray end = cast_id_array(end_obj, "end");
     if (start.size != end.size)
@@ -173,8 +259,9 @@ name : str
 values : array_like of float
     1-d, one number per link; NaN removes the attribute from that link.
 start, end : array_like of int, optional
-    The links to change, as id arrays as long as ``values``. Without them ``values``
-    holds one number for every link, in the order of :meth:`link_table_to_numpy`.
+    The links to change, as id arrays as long as ``values``. Without them
+    ``values`` holds one number for every link, in the order of
+    :meth:`link_table_to_numpy`.
 
 Raises
 ------
@@ -187,14 +274,15 @@ ValueError
 
 Notes
 -----
-Everything is checked before anything changes: on an error the store is unchanged. A pair
-given twice ends with its last value. Only values change, so the next query rebuilds the
-weights of this attribute alone; the links, their order and the weights of other
-attributes are kept.
+Everything is checked before anything changes: on an error the store is
+unchanged. A pair given twice ends with its last value. Only values change, so
+the next query rebuilds the weights of this attribute alone; the links, their
+order and the weights of other attributes are kept.
 )";
 
-void set_link_values(CGraph& g, py::object name_obj, py::object values_obj, py::object start_obj,
-                     py::object end_obj) {
+void set_link_values(CGraph& g, TextArg name_obj, ArrayArg values_obj, OptionalArrayArg start_arg,
+                     OptionalArrayArg end_arg) {
+    const py::object start_obj = start_arg, end_obj = end_arg;
     const std::string name = cast_text_arg(name_obj, "name");
     const ValueArray values = cast_value_array(values_obj, "values");
     if (start_obj.is_none() != end_obj.is_none())
@@ -231,39 +319,42 @@ Parameters
 starts, ends : array_like of int
     Node ids, 1-d, of equal length: pair i is ``(starts[i], ends[i])``.
 cut_off : float, default inf
-    Nodes whose cost is above this are not expanded (as in :meth:`cost_matrix_to_numpy`).
+    Nodes whose cost is above this are not expanded (as in
+    :meth:`cost_matrix_to_numpy`).
 weight_name : str, default ""
     Link attribute used as the cost; a link without it costs 1.0.
 num_thread : int, default 1
     Worker threads, as for the batches.
 out : numpy.ndarray of float64, optional
-    1-d, C-contiguous, writeable, as long as ``starts``: the costs are written there and it
-    is returned.
+    1-d, C-contiguous, writeable, as long as ``starts``: the costs are written
+    there and it is returned.
 
 Returns
 -------
 numpy.ndarray of float64
-    Cost of each pair, exactly the cell ``(start, end)`` of :meth:`cost_matrix_to_numpy`:
-    0.0 where the start is the end, -1.0 where the end cannot be reached, centroid starts
-    and ends routed over their own links.
+    Cost of each pair, exactly the cell ``(start, end)`` of
+    :meth:`cost_matrix_to_numpy`: 0.0 where the start is the end, -1.0 where
+    the end cannot be reached, centroid starts and ends routed over their own
+    links.
 
 Raises
 ------
 ValueError
-    A negative or NaN ``weight_name`` value on any link (when there is a pair); arrays
-    that are not 1-d, lengths that differ, ids outside the 32-bit range, an ``out`` of the
-    wrong length or not writeable.
+    A negative or NaN ``weight_name`` value on any link (when there is a pair);
+    arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
+    an ``out`` of the wrong length, not C-contiguous or read-only.
 TypeError
     An argument of the wrong kind or dtype.
 
 Notes
 -----
-One search per distinct start (pairs grouped by start), each stopping once every end of
-its pairs is settled; no dict of reached nodes is built.
+One search per distinct start (pairs grouped by start), each stopping once every
+end of its pairs is settled; no dict of reached nodes is built.
 )";
 
-py::array pair_costs_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj, py::object cut_off_obj,
-                              py::object weight_name_obj, py::object num_thread_obj, py::object out_obj) {
+py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg ends_obj, NumberArg cut_off_obj,
+                              TextArg weight_name_obj, IntArg num_thread_obj, OutArg out_arg) {
+    const py::object out_obj = out_arg;
     const IdArray starts = cast_id_array(starts_obj, "starts");
     const IdArray ends = cast_id_array(ends_obj, "ends");
     if (starts.size != ends.size)
@@ -295,36 +386,38 @@ Parameters
 start : int
     The start node.
 cut_off : float, default inf
-    Nodes whose cost is above this are not expanded; nodes reached over one link from an
-    expanded node keep their (larger) cost.
+    Nodes whose cost is above this are not expanded; nodes reached over one link
+    from an expanded node keep their (larger) cost.
 weight_name : str, default ""
     Link attribute used as the cost; a link without it costs 1.0.
 out : numpy.ndarray of float64, optional
-    1-d, C-contiguous, writeable, one entry per node: the costs are written there and it
-    is returned (for example a row of a preallocated matrix).
+    1-d, C-contiguous, writeable, one entry per node: the costs are written
+    there and it is returned (for example a row of a preallocated matrix).
 
 Returns
 -------
 ids : numpy.ndarray of int32
-    Every node of the graph in ascending id order (the same array from call to call until
-    links are added or removed).
+    Every node of the graph in ascending id order (the same array from call to
+    call until links are added or removed).
 costs : numpy.ndarray of float64
-    Least cost of each node of ``ids``; ``inf`` where it was not reached. The reached
-    entries are those of :meth:`single_source_cost` with the same arguments: a start that
-    is a centroid reaches only itself, a start that is not a node of the graph reaches
-    nothing (every cost is ``inf``).
+    Least cost of each node of ``ids``; ``inf`` where it was not reached. The
+    reached entries are those of :meth:`single_source_cost` with the same
+    arguments and no target: a start that is a centroid reaches only itself, a
+    start that is not a node of the graph reaches nothing (every cost is
+    ``inf``).
 
 Raises
 ------
 ValueError
-    A negative or NaN ``weight_name`` value on any link; a start outside the 32-bit
-    range; an ``out`` of the wrong length or not writeable.
+    A negative or NaN ``weight_name`` value on any link; a start outside the
+    32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
 TypeError
     An argument of the wrong kind.
 )";
 
-py::tuple single_source_cost_to_numpy(GraphAlgorithms& g, py::object start_obj, py::object cut_off_obj,
-                                      py::object weight_name_obj, py::object out_obj) {
+CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_obj, NumberArg cut_off_obj,
+                                             TextArg weight_name_obj, OutArg out_arg) {
+    const py::object out_obj = out_arg;
     Query query;
     query.starts = {cast_node_arg(start_obj, "start")};
     query.cut_off = cast_number_arg(cut_off_obj, "cut_off");
@@ -350,7 +443,7 @@ py::tuple single_source_cost_to_numpy(GraphAlgorithms& g, py::object start_obj, 
     const Workspace& ws = g.workspace();
     double* costs = out.data;
     for (NodeIndex v = 0; v < n; ++v) costs[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
-    return py::make_tuple(std::move(ids), out.array);
+    return {py::make_tuple(std::move(ids), out.array)};
 }
 
 }  // namespace
