@@ -42,7 +42,7 @@ private:
 }  // namespace
 
 void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* ends, std::size_t count,
-                double cut_off, unsigned workers, double* out) {
+                double cut_off, unsigned workers, double* out, Workspace* own) {
     const Topology& g = snapshot.topo();
     // Pairs in order of start id (input order within a start); a group is one start's run.
     std::vector<std::uint32_t> order(count);
@@ -55,7 +55,7 @@ void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* en
     group_first.push_back(count);
 
     FlagPool pool(g.node_count());
-    run_batch(group_first.size() - 1, workers, [&](Workspace& ws, std::size_t group) {
+    auto search_group = [&](Workspace& ws, std::size_t group) {
         const std::size_t first = group_first[group], last = group_first[group + 1];
         const NodeId start_id = starts[order[first]];
         const NodeIndex source = g.index_of(start_id);
@@ -114,7 +114,13 @@ void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* en
                 if (cost != unreachable) out[i] = cost;
             }
         }
-    });
+    };
+    const std::size_t groups = group_first.size() - 1;
+    if (workers <= 1 && own) {
+        for (std::size_t group = 0; group < groups; ++group) search_group(*own, group);
+        return;
+    }
+    run_batch(groups, workers, search_group);
 }
 
 }  // namespace nodeweave

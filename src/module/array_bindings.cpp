@@ -374,8 +374,8 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     }
     if (starts.size == 0) return out.array;
     const Snapshot snap = g.snapshot(weight_name);
-    pair_costs(snap, starts.data, ends.data, starts.size, cut_off,
-               effective_threads(num_thread, starts.size), out.data);
+    pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
+               out.data, &g.workspace());
     return out.array;
 }
 
