@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -44,6 +46,7 @@ private:
 void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* ends, std::size_t count,
                 double cut_off, unsigned workers, double* out, Workspace* own) {
     const Topology& g = snapshot.topo();
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many pairs");
     // Pairs in order of start id (input order within a start); a group is one start's run.
     std::vector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);

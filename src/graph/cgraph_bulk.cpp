@@ -15,8 +15,8 @@ namespace nodeweave {
 namespace {
 
 // Ids spanning at most this many values per endpoint are mapped to node slots through a
-// direct table instead of the node index.
-constexpr std::size_t dense_span_per_endpoint = 4;
+// direct table (4 bytes per value spanned) instead of the node index.
+constexpr std::size_t dense_span_per_endpoint = 2;
 
 }  // namespace
 
@@ -30,6 +30,7 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
                               const NameId* names, const double* const* columns,
                               std::size_t name_count) {
     if (count == 0) return 0;
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many links");
 
     // --- node slots -------------------------------------------------------------------
     const Slot old_nodes = Slot(nodes_.size());
