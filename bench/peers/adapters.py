@@ -150,6 +150,10 @@ class NodeweaveLib(Lib):
     def load(self, net):
         t0 = time.perf_counter()
         g = self.mod.GraphAlgorithms()
+        if hasattr(g, "add_edges_from_numpy"):
+            g.add_edges_from_numpy(net.u_id, net.v_id, {net.weight_name: net.w})
+            self.g = g
+            return {"add_edges_from_numpy_s": time.perf_counter() - t0}
         wn = net.weight_name
         edges = [(a, b, {wn: c}) for a, b, c in zip(net.u_id.tolist(), net.v_id.tolist(), net.w.tolist())]
         t1 = time.perf_counter()
@@ -166,8 +170,19 @@ class NodeweaveLib(Lib):
     def sssp(self, net):
         f = self._need("single_source_cost")
         s, wn = net.source, net.weight_name
-        return Task(lambda: f(s, weight_name=wn), "dict {node: cost}",
-                    dense=lambda r: dict_to_dense(net, r))
+        dict_task = Task(lambda: f(s, weight_name=wn), "dict {node: cost}", dense=lambda r: dict_to_dense(net, r))
+        if not hasattr(self.g, "single_source_cost_to_numpy"):
+            return dict_task
+        arrays = self.g.single_source_cost_to_numpy
+
+        def dense(r):
+            out = np.full(net.n, np.inf)
+            out[net.idx(r[0])] = r[1]
+            return out
+        task = Task(lambda: arrays(s, weight_name=wn), "single_source_cost_to_numpy: (ids, costs) arrays",
+                    dense=dense)
+        task.extra_rows["nodeweave -> dict"] = dict_task
+        return task
 
     def multi(self, net):
         f = self._need("multi_source_cost")
@@ -203,8 +218,20 @@ class NodeweaveLib(Lib):
 
         def run():
             return [f(s, target=t, weight_name=wn).get(t, inf) for s, t in pairs]
-        return Task(run, "single_source_cost(s, target=t)[t] (dict of settled nodes)",
-                    dense=np.asarray)
+        dict_task = Task(run, "single_source_cost(s, target=t)[t] (dict of settled nodes)", dense=np.asarray)
+        if not hasattr(self.g, "pair_costs_to_numpy"):
+            return dict_task
+        costs = self.g.pair_costs_to_numpy
+        starts, ends = net.pairs[:, 0].copy(), net.pairs[:, 1].copy()
+
+        def dense(r):
+            a = np.array(r, dtype=np.float64)
+            a[a == -1.0] = np.inf
+            return a
+        task = Task(lambda: costs(starts, ends, weight_name=wn), "pair_costs_to_numpy: all pairs in one call",
+                    dense=dense)
+        task.extra_rows["nodeweave -> dict per pair"] = dict_task
+        return task
 
     def matrix(self, net, threads=1):
         f = self._need("cost_matrix_to_numpy")

@@ -60,6 +60,8 @@ def network_table(netres: Dict[str, Any], peers: Dict[str, Any]) -> Tuple[List[s
         cells = [name, fmt_s(load.get("seconds")) if "seconds" in load else ("error" if load.get("error") else "")]
         if load.get("parts", {}).get("add_edges_s") is not None:
             cells[1] += f" (add_edges {fmt_s(load['parts']['add_edges_s'])})"
+        elif load.get("parts", {}).get("add_edges_from_numpy_s") is not None:
+            cells[1] += " (from arrays)"
         for s in secs:
             sec = netres["sections"][s]
             if "skipped" in sec:
@@ -165,9 +167,11 @@ def markdown(results: Dict[str, Any]) -> str:
                   ((n, bsec["rows"][n]) for n in row_order(bsec["rows"])) if "median_s" in r]
             lines.append(f"- batch throughput (starts per second, {k} starts): " + ", ".join(tp) + ".")
         nwl = netres["loads"].get("nodeweave", {}).get("parts")
-        if nwl:
+        if nwl and "add_edges_s" in nwl:
             lines.append(f"- nodeweave load = building the list of `(u, v, {{weight: x}})` tuples "
                          f"({fmt_s(nwl['build_tuple_list_s'])}) + `add_edges` ({fmt_s(nwl['add_edges_s'])}).")
+        elif nwl:
+            lines.append("- nodeweave load = `add_edges_from_numpy` from the id and weight arrays.")
         for s in SECTIONS:
             sec = netres["sections"].get(s)
             if sec and "skipped" in sec:

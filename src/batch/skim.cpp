@@ -4,31 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "batch/centroid_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/dijkstra.hpp"
 #include "engine/paths.hpp"
 
 namespace nodeweave {
-
-namespace {
-
-// A route never passes through a centroid, so an in-link of a centroid end counts only from
-// the search's own start or from a node that is not a centroid.
-bool enters_centroid_end(const Topology& g, NodeIndex tail, NodeIndex source) {
-    return tail == source || !g.centroid[tail];
-}
-
-// Whether settled node p left the frontier before settled node q (p != q): the start leaves
-// first, then nodes in (cost, index) order.
-bool leaves_first(const Workspace& ws, NodeIndex p, NodeIndex q, NodeIndex source) {
-    if (p == source) return true;
-    if (q == source) return false;
-    const double cp = ws.cost(p);
-    const double cq = ws.cost(q);
-    return cp < cq || (cp == cq && p < q);
-}
-
-}  // namespace
 
 SkimEnds::SkimEnds(const Topology& g, const std::vector<NodeId>& ends)
     : ids(ends), node(ends.size(), invalid_index), centroid(ends.size(), 0), needed(g.node_count(), 0) {
@@ -86,31 +67,13 @@ RouteEnd route_end(const Snapshot& snapshot, const Workspace& ws, const SkimEnds
         return r;
     }
 
-    const Topology& g = snapshot.topo();
-    const Weights& w = snapshot.w();
-    NodeIndex best_pred = invalid_index;
-    // A direct link from this start kept only at the start (it depends on which zone was
-    // marked first) reaches the end in the search itself.
-    if (ws.is_reached(e) && ws.cost(e) != unreachable) {
-        assert(ws.pred(e) == source);
-        r.cost = ws.cost(e);
-        r.last = e;
-        best_pred = source;
+    const CentroidEntry entry = centroid_entry(snapshot, ws, e, source);
+    if (entry.cost != unreachable) {
+        r.found = true;
+        r.cost = entry.cost;
+        r.last = entry.in_arc == invalid_index ? e : entry.pred;
+        r.in_arc = entry.in_arc;
     }
-    for (ArcIndex a = g.centroid_first_in[e]; a < g.centroid_first_in[e + 1]; ++a) {
-        const NodeIndex p = g.centroid_tail[a];
-        if (!enters_centroid_end(g, p, source) || !ws.is_reached(p)) continue;
-        const double sum = ws.cost(p) + w.centroid_in[a];
-        if (sum == unreachable) continue;
-        if (sum < r.cost ||
-            (sum == r.cost && p != best_pred && leaves_first(ws, p, best_pred, source))) {
-            r.cost = sum;
-            r.last = p;
-            r.in_arc = a;
-            best_pred = p;
-        }
-    }
-    r.found = best_pred != invalid_index;
     return r;
 }
 

@@ -2,10 +2,8 @@
 // Zone skims: start-by-end tables of costs or routes, one search per start on worker threads.
 //
 // Every skim follows one route rule. A centroid start leaves through its own stored out-links;
-// a centroid end is reached over the stored in-link that gives the least sum of predecessor
-// cost and link weight, or over a direct link kept only at the start, which the search itself
-// follows; no route passes through another centroid. Among in-links with equal sums, the
-// predecessor that leaves the frontier first wins: the start, then the least (cost, id).
+// a centroid end is entered as centroid_entry() says (batch/centroid_ends.hpp); no route
+// passes through another centroid.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

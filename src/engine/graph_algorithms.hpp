@@ -19,6 +19,8 @@ public:
     Snapshot snapshot(const std::string& weight_name) { return cache_.get(*this, weight_name); }
     // The same with the weights rebuilt from the store and not cached.
     Snapshot fresh_snapshot(const std::string& weight_name) { return cache_.fresh(*this, weight_name); }
+    // The current topology (node ids in ascending order, arcs), rebuilt when the store changed.
+    std::shared_ptr<const Topology> topology() { return cache_.topology(*this); }
     // Every link in ascending (start, end) order, for the current topology.
     std::shared_ptr<const LinkTable> link_table() { return cache_.link_table(*this); }
 

@@ -122,7 +122,7 @@ bool CGraph::add_link(NodeId start, NodeId end, const NameId* names, const doubl
     link_index_.insert(link_key(start, end), slot,
                        [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
     ++link_count_;
-    ++edit_count_;
+    ++topology_version_;
     return true;
 }
 
@@ -146,7 +146,7 @@ bool CGraph::remove_link(NodeId start, NodeId end) {
     link.next_out = free_links_;
     free_links_ = slot;
     if (link_count_ > 0) --link_count_;
-    ++edit_count_;
+    ++topology_version_;
     if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) compact_values();
     return true;
 }
@@ -178,7 +178,7 @@ CGraph::MarkResult CGraph::mark_centroid(NodeId node) {
     // Incoming links still in the link map move to the centroid in-links.
     for (Slot l = nodes_[n].first_in; l != no_slot; l = links_[l].next_in)
         if (links_[l].place == place_link_map) links_[l].place = place_centroid_in;
-    ++edit_count_;
+    ++topology_version_;
     return MarkResult::marked;
 }
 
@@ -207,7 +207,9 @@ void CGraph::swap_contents(CGraph& other) noexcept {
     swap(schema_ids_, other.schema_ids_);
     swap(last_schema_names_, other.last_schema_names_);
     swap(last_schema_, other.last_schema_);
-    edit_count_ = other.edit_count_ = std::max(edit_count_, other.edit_count_) + 1;
+    swap(value_versions_, other.value_versions_);
+    swap(value_edits_, other.value_edits_);
+    topology_version_ = other.topology_version_ = std::max(topology_version_, other.topology_version_) + 1;
 }
 
 }  // namespace nodeweave

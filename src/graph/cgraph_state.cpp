@@ -217,7 +217,7 @@ void CGraph::load_state(std::string_view state) {
         link_index_.insert(link_key(start, end), slot, link_key_of);
         ++link_count_;
     }
-    ++edit_count_;
+    ++topology_version_;
     if (!r.done()) Reader::fail("unexpected data after the last link");
 }
 

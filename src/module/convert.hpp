@@ -105,4 +105,50 @@ py::array_t<double> numpy_from_vector(std::vector<double>&& values);
 // Cast error for a value that fails the int conversion, with pybind11's text.
 [[noreturn]] void throw_node_id_error(py::handle h);
 
+// ---- Arguments of the NumPy methods ----------------------------------------------------
+// These convert strictly and name the argument (`what`) in every error: TypeError for a
+// value of the wrong kind or dtype, ValueError for a wrong shape, length or range.
+
+// An int node id (anything with __index__), in the 32-bit range.
+NodeId cast_node_arg(py::handle h, const char* what);
+// A real number (anything with __float__).
+double cast_number_arg(py::handle h, const char* what);
+// A str.
+std::string cast_text_arg(py::handle h, const char* what);
+// An int (anything with __index__) that fits a C int.
+int cast_int_arg(py::handle h, const char* what);
+// A sequence of str (a single str is refused); repeats kept.
+std::vector<std::string> cast_name_list_arg(py::handle h, const char* what);
+
+// Node ids from a 1-d array (or anything numpy.asarray makes one of): any integer dtype,
+// every value in the 32-bit range; an empty array of any numeric dtype. An int32 array in
+// native byte order is read in place.
+struct IdArray {
+    py::object keep;  // the array read in place, if any
+    std::vector<NodeId> owned;
+    const NodeId* data = nullptr;
+    std::size_t size = 0;
+};
+IdArray cast_id_array(py::handle h, const char* what);
+
+// Numbers from a 1-d array of any integer or floating dtype, as float64 (read in place when
+// the array is C-contiguous native float64).
+struct ValueArray {
+    py::array array;
+    const double* data = nullptr;
+    std::size_t size = 0;
+};
+ValueArray cast_value_array(py::handle h, const char* what);
+
+// An array to write results into: a numpy.ndarray of dtype float64 (native byte order), 1-d
+// of length `size`, C-contiguous and writeable.
+struct OutArray {
+    py::array array;
+    double* data = nullptr;
+};
+// Checks everything but the length.
+OutArray cast_out_array(py::handle h, const char* what);
+// The length check of an output array, once the length is known.
+void check_out_length(const OutArray& out, const char* what, std::size_t size);
+
 }  // namespace nodeweave

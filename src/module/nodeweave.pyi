@@ -40,7 +40,7 @@ Common rules of the searches:
   raise ``TypeError`` naming the argument ("argument 'starts': ...").
 """
 import math
-from typing import Any, ClassVar, Generic, Iterable, Iterator, Sequence, TypedDict, TypeVar, Union, overload
+from typing import Any, ClassVar, Generic, Iterable, Iterator, Optional, Sequence, TypedDict, TypeVar, Union, overload
 
 import numpy
 import numpy.typing
@@ -364,6 +364,88 @@ class CGraph:
     def set_centroids(self, nodes: Sequence[int]) -> None:
         """Mark each node of a sequence as a centroid, as :meth:`set_centroid` does;
         unknown or already marked nodes print their line and the loop goes on."""
+    def link_table_to_numpy(self, attributes: Sequence[str] = ()) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int32], dict[str, numpy.typing.NDArray[numpy.float64]]]:
+        """Every link as NumPy arrays, in ascending (start, end) order.
+
+        Parameters
+        ----------
+        attributes : sequence of str, default ()
+            Attribute names to read; each gives one float64 array. A single ``str`` is
+            refused (``TypeError``): pass ``["time"]``, not ``"time"``.
+
+        Returns
+        -------
+        start, end : numpy.ndarray of int32
+            The link ends, one row per link, sorted by start id, then end id: the order
+            depends only on the links present, never on the order they were added in.
+            Links kept for centroids are included. This is the row order of
+            :meth:`set_link_values` without ``start`` and ``end``.
+        values : dict of str to numpy.ndarray of float64
+            One array per requested name, aligned with the rows; NaN where a link lacks
+            the attribute.
+        """
+    def add_edges_from_numpy(self, start: numpy.typing.ArrayLike, end: numpy.typing.ArrayLike, attributes: Optional[dict[str, numpy.typing.ArrayLike]] = None) -> int:
+        """Add links from NumPy arrays.
+
+        Parameters
+        ----------
+        start, end : array_like of int
+            Node ids of the links, 1-d, of equal length; any integer dtype, values in
+            the 32-bit signed range.
+        attributes : dict of str to array_like of float, optional
+            One array of numbers per attribute name, each as long as ``start``; NaN
+            means the link has no such attribute (as in :meth:`link_table_to_numpy`).
+
+        Returns
+        -------
+        int
+            The number of links added.
+
+        Raises
+        ------
+        TypeError
+            An argument of the wrong kind or dtype (float or text ids, NaN ids,
+            non-numeric values, a name that is not a ``str``).
+        ValueError
+            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range.
+
+        Notes
+        -----
+        The rules of :meth:`add_edges`, item by item in array order: a link that exists,
+        or that appeared earlier in the arrays, keeps its first attributes; a link added
+        to or from a centroid is kept for the cost matrix only. Every argument is checked
+        before anything is added: on an error the store is unchanged.
+        """
+    def set_link_values(self, name: str, values: numpy.typing.ArrayLike, start: Optional[numpy.typing.ArrayLike] = None, end: Optional[numpy.typing.ArrayLike] = None) -> None:
+        """Set one attribute of many links at once.
+
+        Parameters
+        ----------
+        name : str
+            The attribute to set.
+        values : array_like of float
+            1-d, one number per link; NaN removes the attribute from that link.
+        start, end : array_like of int, optional
+            The links to change, as id arrays as long as ``values``. Without them
+            ``values`` holds one number for every link, in the order of
+            :meth:`link_table_to_numpy`.
+
+        Raises
+        ------
+        KeyError
+            A (start, end) pair that is not a link of the graph (the first one is named).
+        TypeError
+            An argument of the wrong kind or dtype, or only one of ``start`` and ``end``.
+        ValueError
+            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range.
+
+        Notes
+        -----
+        Everything is checked before anything changes: on an error the store is
+        unchanged. A pair given twice ends with its last value. Only values change, so
+        the next query rebuilds the weights of this attribute alone; the links, their
+        order and the weights of other attributes are kept.
+        """
 
 class GraphAlgorithms(CGraph):
     """A graph store with least-cost searches (Dijkstra).
@@ -582,6 +664,82 @@ class GraphAlgorithms(CGraph):
         ValueError
             ``demand`` of another shape, or a negative, NaN or infinite demand (the
             message names the cell), or a negative or NaN ``weight_name`` value.
+        """
+    def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
+        """Least costs of a list of (start, end) pairs.
+
+        Parameters
+        ----------
+        starts, ends : array_like of int
+            Node ids, 1-d, of equal length: pair i is ``(starts[i], ends[i])``.
+        cut_off : float, default inf
+            Nodes whose cost is above this are not expanded (as in
+            :meth:`cost_matrix_to_numpy`).
+        weight_name : str, default ""
+            Link attribute used as the cost; a link without it costs 1.0.
+        num_thread : int, default 1
+            Worker threads, as for the batches.
+        out : numpy.ndarray of float64, optional
+            1-d, C-contiguous, writeable, as long as ``starts``: the costs are written
+            there and it is returned.
+
+        Returns
+        -------
+        numpy.ndarray of float64
+            Cost of each pair, exactly the cell ``(start, end)`` of
+            :meth:`cost_matrix_to_numpy`: 0.0 where the start is the end, -1.0 where
+            the end cannot be reached, centroid starts and ends routed over their own
+            links.
+
+        Raises
+        ------
+        ValueError
+            A negative or NaN ``weight_name`` value on any link (when there is a pair);
+            arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
+            an ``out`` of the wrong length, not C-contiguous or read-only.
+        TypeError
+            An argument of the wrong kind or dtype.
+
+        Notes
+        -----
+        One search per distinct start (pairs grouped by start), each stopping once every
+        end of its pairs is settled; no dict of reached nodes is built.
+        """
+    def single_source_cost_to_numpy(self, start: int, cut_off: float = math.inf, weight_name: str = "", out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.float64]]:
+        """Least costs from one start node to every node, as arrays.
+
+        Parameters
+        ----------
+        start : int
+            The start node.
+        cut_off : float, default inf
+            Nodes whose cost is above this are not expanded; nodes reached over one link
+            from an expanded node keep their (larger) cost.
+        weight_name : str, default ""
+            Link attribute used as the cost; a link without it costs 1.0.
+        out : numpy.ndarray of float64, optional
+            1-d, C-contiguous, writeable, one entry per node: the costs are written
+            there and it is returned (for example a row of a preallocated matrix).
+
+        Returns
+        -------
+        ids : numpy.ndarray of int32
+            Every node of the graph in ascending id order (the same array from call to
+            call until links are added or removed).
+        costs : numpy.ndarray of float64
+            Least cost of each node of ``ids``; ``inf`` where it was not reached. The
+            reached entries are those of :meth:`single_source_cost` with the same
+            arguments and no target: a start that is a centroid reaches only itself, a
+            start that is not a node of the graph reaches nothing (every cost is
+            ``inf``).
+
+        Raises
+        ------
+        ValueError
+            A negative or NaN ``weight_name`` value on any link; a start outside the
+            32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
+        TypeError
+            An argument of the wrong kind.
         """
     def shortest_simple_paths(self, start: int, end: int, weight_name: str = "") -> list[list[int]]:
         """The least-cost path from ``start`` to ``end``.
