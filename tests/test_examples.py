@@ -94,6 +94,11 @@ def test_city_skims_saved_as_openmatrix_read_back(city_run):
         assert np.array_equal(np.array(f["time"]), time)
         assert np.array_equal(np.array(f["length"]), length)
         assert (f["time"].attrs["unit"], f["length"].attrs["unit"]) == ("min", "km")
+    import omx_skims  # the examples' own reader gives the same
+
+    zones, matrices = omx_skims.read_skims(folder / "skims.omx")
+    assert zones.tolist() == city.zones
+    assert np.array_equal(matrices["time"], time) and np.array_equal(matrices["length"], length)
     assert summary_field(stdout, "OpenMatrix").startswith(f"{folder / 'skims.omx'} (time, length;")
 
 
