@@ -17,6 +17,10 @@ or against a running scheduler, whose workers must be able to import nodeweave::
     dask worker tcp://host:8786 --nthreads 1         # on each machine, once per core
     python examples/distributed_skim.py --network PATH.tntp --scheduler tcp://host:8786
 
+``--omx PATH`` also saves the matrix as an OpenMatrix file (the HDF5 format transport tools
+exchange; needs the ``openmatrix`` package), named after the weight, with the zone ids as
+its mapping ``zone``.
+
 A bare file name is looked up in the folder named by the environment variable
 NODEWEAVE_NETWORKS (see examples/tntp.py). Needs ``dask[distributed]``. Zones numbered below
 ``<FIRST THRU NODE>`` are marked as centroids (routes start and end there but never pass
@@ -91,6 +95,7 @@ def parse_args(argv=None):
                         help="worker processes of the local cluster, one thread each")
     parser.add_argument("--block-rows", type=int, default=64, help="matrix rows per task")
     parser.add_argument("--out", type=Path, help="write the matrix to this .npy file, block by block")
+    parser.add_argument("--omx", type=Path, help="also write the matrix to this OpenMatrix (.omx) file")
     parser.add_argument("--no-centroids", action="store_true",
                         help="let routes pass through zones below the first thru node")
     parser.add_argument("--compare", action="store_true",
@@ -141,6 +146,12 @@ def main(argv=None):
         client.close()
         if cluster is not None:
             cluster.close()
+
+    if args.omx:
+        from omx_skims import write_skims
+
+        write_skims(args.omx, zones, {args.weight: (matrix, None)})
+        print(f"OpenMatrix file {args.omx}: matrix {args.weight!r}, zone ids in the mapping 'zone'")
 
     if args.compare:
         clock = time.perf_counter()

@@ -102,6 +102,7 @@ class Odd:
     text: Any = CASTERR  # string conversion
     ints: Any = CASTERR  # sequence of integers
     groups: Any = CASTERR  # sequence of sequences of integers
+    names: Any = CASTERR  # sequence of strings (attribute names)
     is_int: bool = False  # passes the Python ``int`` check
 
 
@@ -153,11 +154,11 @@ ODD_VALUES = [
     Odd("raising-index", RaisingIndex),
     Odd("raising-iter", RaisingIter),
     Odd("raising-len", RaisingLen, ints=Raises(ZeroDivisionError),
-        groups=Raises(ZeroDivisionError)),
+        groups=Raises(ZeroDivisionError), names=Raises(ZeroDivisionError)),
     Odd("list", lambda: [1, 2], ints=Ok([1, 2])),
     Odd("tuple", lambda: (2, 1), ints=Ok([2, 1])),
     Odd("range", lambda: range(1, 3), ints=Ok([1, 2])),
-    Odd("empty-list", lambda: [], ints=Ok([]), groups=Ok([])),
+    Odd("empty-list", lambda: [], ints=Ok([]), groups=Ok([]), names=Ok([])),
     Odd("list-with-str", lambda: [1, "2"]),
     Odd("list-with-float", lambda: [1, 2.0]),
     Odd("list-with-none", lambda: [None]),
@@ -169,8 +170,9 @@ ODD_VALUES = [
     Odd("nested-tuples-ranges", lambda: ((1,), range(2, 4)), groups=Ok([[1], [2, 3]])),
     Odd("nested-with-str", lambda: [[1], ["2"]]),
     Odd("nested-with-float", lambda: [[1.0]]),
-    Odd("nested-with-text-item", lambda: ["ab"]),
-    Odd("nested-with-bytearray", lambda: [bytearray(b"\x02")], groups=Ok([[2]])),
+    Odd("nested-with-text-item", lambda: ["ab"], names=Ok(["ab"])),
+    Odd("nested-with-bytearray", lambda: [bytearray(b"\x02")], groups=Ok([[2]]),
+        names=Ok(["\x02"])),
     Odd("nested-with-raising-len", lambda: [RaisingLen()], groups=Raises(ZeroDivisionError)),
     Odd("deeply-nested", lambda: [[[1]]]),
     Odd("dict-int-keys", lambda: {1: 2}),
@@ -226,7 +228,7 @@ def plain(value):
         return {"paths": {k: list(v) for k, v in value.items()}}
     if isinstance(value, mod.dis_and_path):
         return {"cost": value.cost, "paths": plain(value.paths)}
-    if isinstance(value, list):
+    if isinstance(value, (list, tuple)):
         return [plain(v) for v in value]
     if isinstance(value, dict):
         return {repr(k): plain(v) for k, v in value.items()}
@@ -1002,9 +1004,119 @@ def _with_bad_weight(g, call):
     return call(g)
 
 
+# The modelling methods convert every argument in parameter order; one that does not convert
+# raises TypeError naming it ("argument 'name': " and the binding layer's cast text).
+DEMAND = [[1.0, 2.0, 3.0], [0.0, 1.5, 0.0], [2.0, 0.0, 1.0]]
+WORKFLOW_METHODS = {
+    "field_skim_to_numpy": [("starts", "ints", [1, 9, 3]), ("ends", "ints", [9, 4, 1]),
+                            ("fields", "names", ["w", "x"])] + EXPORT_TAIL,
+    "all_or_nothing_load": [("starts", "ints", [1, 9, 3]), ("ends", "ints", [9, 4, 1]),
+                            ("demand", "matrix", DEMAND), ("weight_name", "text", "w"),
+                            ("num_thread", "i32", 2)],
+}
+
+
+def named_outcome(odd, kind, param, good_call):
+    """Expectation for an argument of a modelling method."""
+    if kind == "matrix":  # anything NumPy makes a 3 x 3 array of numbers
+        try:
+            array = np().asarray(odd.make())
+        except Exception as exc:  # raised by the value itself
+            return Expect(raises=type(exc))
+        if array.dtype.kind not in "biuf":
+            return Expect(raises=TypeError, starts_with="argument 'demand': ")
+        if array.shape != (3, 3):
+            return Expect(raises=ValueError, starts_with="argument 'demand': the shape")
+        return Expect(same_as=lambda g: good_call(g, array))
+    conv = getattr(odd, kind)
+    if isinstance(conv, Ok):
+        return Expect(same_as=lambda g: good_call(g, conv.value))
+    if isinstance(conv, Raises):
+        return Expect(raises=conv.exc)
+    return Expect(raises=TypeError, starts_with="argument '%s': " % param)
+
+
+def workflow_call(name, args, by_keyword=()):
+    params = WORKFLOW_METHODS[name]
+
+    def run(g):
+        fn = getattr(g, name)
+        if not by_keyword:
+            return fn(*args)
+        names = [p for p, _, _ in params]
+        cut = min(names.index(p) for p in by_keyword)
+        return fn(*args[:cut], **dict(zip(names[cut:], args[cut:])))
+
+    return run
+
+
+def workflow_cases():
+    cases = []
+    for name, params in WORKFLOW_METHODS.items():
+        good = [value for _, _, value in params]
+        for pos, (param, kind, _) in enumerate(params):
+            for odd in ODD_VALUES:
+                def good_call(g, value, name=name, pos=pos, good=good):
+                    return workflow_call(name, [value if i == pos else a
+                                                for i, a in enumerate(good)])(g)
+
+                keyword = (param,) if pos % 2 else ()
+                cases.append(Case(
+                    "%s-%s-%s" % (name, param, odd.name),
+                    lambda g, name=name, pos=pos, odd=odd, keyword=keyword, good=good: workflow_call(
+                        name, [odd.make() if i == pos else a for i, a in enumerate(good)],
+                        keyword)(g),
+                    named_outcome(odd, kind, param, good_call)))
+        for first in range(len(params)):
+            for second in range(first + 1, len(params)):
+                args = list(good)
+                args[first] = "x" if params[first][1] != "text" else 1.5
+                args[second] = None
+                cases.append(Case(
+                    "%s-order-%s-before-%s" % (name, params[first][0], params[second][0]),
+                    lambda g, name=name, args=args: workflow_call(name, args)(g),
+                    Expect(raises=TypeError, starts_with="argument '%s': " % params[first][0])))
+            # conversions come before the weights are checked
+            args = list(good)
+            args[first] = "x" if params[first][1] != "text" else 1.5
+            cases.append(Case(
+                "%s-conversion-before-weight-check-%s" % (name, params[first][0]),
+                lambda g, name=name, args=args: _with_bad_weight(g, workflow_call(name, args)),
+                Expect(raises=TypeError, starts_with="argument '%s': " % params[first][0],
+                       replay=lambda g: g.add_edge(3, 2, {"w": -1.0}))))
+        cases.append(Case("%s-bad-weight" % name,
+                          lambda g, name=name, good=good: _with_bad_weight(g, workflow_call(name, good)),
+                          Expect(raises=ValueError, starts_with="link (3, 2) has the weight -1",
+                                 replay=lambda g: g.add_edge(3, 2, {"w": -1.0}))))
+        cases.append(Case("%s-extra-argument" % name,
+                          lambda g, name=name, good=good: getattr(g, name)(*good, 0),
+                          Expect(raises=TypeError)))
+        cases.append(Case("%s-unknown-keyword" % name,
+                          lambda g, name=name, good=good: getattr(g, name)(*good[:3], weight=1),
+                          Expect(raises=TypeError)))
+        cases.append(Case("%s-no-argument" % name, lambda g, name=name: getattr(g, name)(),
+                          Expect(raises=TypeError)))
+        cases.append(Case("%s-on-a-CGraph" % name,
+                          lambda g, name=name, good=good: getattr(nw().GraphAlgorithms, name)(
+                              nw().CGraph(), *good),
+                          Expect(raises=TypeError)))
+    for value in (-1.0, math.nan, INF):
+        demand = [row[:] for row in DEMAND]
+        demand[2][0] = value
+        cases.append(Case("all_or_nothing_load-demand-value-%r" % value,
+                          lambda g, demand=demand: g.all_or_nothing_load([1, 9, 3], [9, 4, 1], demand,
+                                                                         "w"),
+                          Expect(raises=ValueError, starts_with="demand[2, 0] (from 3 to 9) is ")))
+    for method in ("dijkstra", "", "CH"):
+        cases.append(Case("field_skim_to_numpy-method-value-%r" % method,
+                          lambda g, method=method: g.field_skim_to_numpy([1], [4], ["w"], method),
+                          Expect(raises=ValueError, starts_with="method must be 'Dijkstra'")))
+    return cases
+
+
 def all_cases():
     cases = search_cases() + edit_cases() + inspection_cases() + value_type_cases()
-    cases += weight_cases() + array_cases()
+    cases += weight_cases() + array_cases() + workflow_cases()
     ids = [c.id for c in cases]
     duplicates = {i for i in ids if ids.count(i) > 1}
     assert not duplicates, sorted(duplicates)[:5]

@@ -77,6 +77,21 @@ def test_matrix_written_block_by_block_to_npy(network, client, tmp_path):
     assert np.array_equal(np.load(path), graph.cost_matrix_to_numpy(zones, zones, weight_name=WEIGHT))
 
 
+def test_command_line_saves_openmatrix(network, client, tmp_path, capsys):
+    openmatrix = pytest.importorskip("openmatrix")
+    graph, net = network
+    path = tmp_path / "skim.omx"
+    distributed_skim.main(["--network", str(net.path), "--weight", WEIGHT, "--block-rows", "16",
+                           "--scheduler", client.scheduler.address, "--omx", str(path)])
+    assert f"OpenMatrix file {path}" in capsys.readouterr().out
+    with openmatrix.open_file(str(path), "r") as f:
+        assert f.list_matrices() == [WEIGHT]
+        mapping = f.mapping("zone")
+        assert sorted(mapping, key=mapping.get) == net.zone_ids
+        assert np.array_equal(np.array(f[WEIGHT]),
+                              graph.cost_matrix_to_numpy(net.zone_ids, net.zone_ids, weight_name=WEIGHT))
+
+
 def test_command_line_against_a_running_scheduler(network, client, tmp_path, capsys):
     graph, net = network
     path = tmp_path / "skim.npy"

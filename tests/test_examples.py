@@ -19,6 +19,7 @@ from zone_skim import first_weights, scipy_zone_skim
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 DEMO = EXAMPLES / "demo.py"
 HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
+HAVE_OPENMATRIX = importlib.util.find_spec("openmatrix") is not None
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 # a small city, so that a run takes seconds
@@ -61,16 +62,55 @@ def png_size(path):
 @pytest.fixture(scope="module")
 def city_run(tmp_path_factory):
     folder = tmp_path_factory.mktemp("city")
-    result = run([*CITY, "--out", str(folder / "x.png"), "--save-matrix", str(folder / "skim.npy")],
-                 cwd=folder)
+    result = run([*CITY, "--out", str(folder / "x.png"), "--save-matrix", str(folder / "skim.npy"),
+                  "--save-omx", str(folder / "skims.omx")], cwd=folder)
     assert result.returncode == 0, result.stderr
     return folder, result.stdout
+
+
+def city_skims():
+    """The small city's time skim and the length along its routes, computed here."""
+    city = demo.build_city(side=40, zones=20, arterial_every=6, seed=3)
+    graph = nodeweave.GraphAlgorithms()
+    graph.add_edges(city.links)
+    graph.set_centroids(city.centroids)
+    time, along = graph.field_skim_to_numpy(city.zones, city.zones, ["length"], weight_name="time")
+    return city, time, along["length"]
+
+
+def test_city_skims_saved_as_openmatrix_read_back(city_run):
+    if not HAVE_OPENMATRIX:
+        pytest.skip("openmatrix is not installed")
+    import openmatrix
+
+    folder, stdout = city_run
+    city, time, length = city_skims()
+    with openmatrix.open_file(str(folder / "skims.omx"), "r") as f:
+        assert sorted(f.list_matrices()) == ["length", "time"]
+        assert tuple(int(n) for n in f.shape()) == (20, 20)
+        mapping = f.mapping("zone")
+        assert sorted(mapping, key=mapping.get) == city.zones
+        assert np.array_equal(np.array(f["time"]), np.load(folder / "skim.npy"))
+        assert np.array_equal(np.array(f["time"]), time)
+        assert np.array_equal(np.array(f["length"]), length)
+        assert (f["time"].attrs["unit"], f["length"].attrs["unit"]) == ("min", "km")
+    assert summary_field(stdout, "OpenMatrix").startswith(f"{folder / 'skims.omx'} (time, length;")
+
+
+def test_city_distance_summary(city_run):
+    _, stdout = city_run
+    city, time, length = city_skims()
+    reachable = ~np.eye(len(city.zones), dtype=bool) & (time >= 0)
+    assert summary_field(stdout, "mean length") == \
+        f"{length[reachable].mean():.2f} km along the least-cost routes"
+    pair = np.unravel_index(int(np.argmax(np.where(reachable, time, -np.inf))), time.shape)
+    assert summary_field(stdout, "example route").endswith(f", length {length[pair]:.2f} km")
 
 
 def test_city_run_prints_progress_and_summary(city_run):
     _, stdout = city_run
     for step in ("building the city", "loading the network into nodeweave",
-                 "computing the 20 x 20 zone skim", "finding the example route"):
+                 "computing the 20 x 20 zone skim", "finding the route of the longest trip"):
         assert re.search(rf"^{step}\.\.\. done in \d+\.\d s$", stdout, flags=re.MULTILINE), stdout
     network = summary_field(stdout, "network")
     assert "1,620 nodes" in network  # 40 x 40 junctions and 20 zones
@@ -83,7 +123,7 @@ def test_city_picture(city_run):
         pytest.skip("matplotlib is not installed")
     picture = folder / "x.png"
     width, height = png_size(picture)
-    assert width > 1.5 * height  # the skim and the map side by side
+    assert width > 2.5 * height  # the time and distance skims and the map side by side
     assert summary_field(stdout, "picture") == str(picture.resolve())
 
 
@@ -159,7 +199,8 @@ def test_tntp_network_run(tmp_path, network_file, name, zones, has_map):
     assert f"{zones * (zones - 1):,} zone pairs" in summary_field(result.stdout, "reachable")
     if HAVE_MATPLOTLIB:
         width, height = png_size(tmp_path / "x.png")
-        assert (width > 1.5 * height) == has_map
+        assert width > 1.5 * height  # time and distance skims
+        assert (width > 2.5 * height) == has_map
 
 
 @pytest.mark.parametrize("script", ["demo.py", "distributed_skim.py"])

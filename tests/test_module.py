@@ -88,6 +88,19 @@ SEARCH_SIGNATURES = dict(
 )
 
 
+# Methods beyond the original API carry a docstring (numpydoc sections) after the signature.
+WORKFLOW_SIGNATURES = {
+    "field_skim_to_numpy": (
+        f"field_skim_to_numpy({_GA}, starts: object, ends: object, fields: object, "
+        f"{_EXPORT_TAIL}) -> tuple"
+    ),
+    "all_or_nothing_load": (
+        f"all_or_nothing_load({_GA}, starts: object, ends: object, demand: object, "
+        "weight_name: object = '', num_thread: object = 1) -> dict"
+    ),
+}
+
+
 def first_doc_line(func):
     return func.__doc__.splitlines()[0]
 
@@ -187,6 +200,16 @@ class TestMethodTables:
         method = getattr(nodeweave.GraphAlgorithms, name)
         assert first_doc_line(method) == expected
         assert method.__doc__.strip() == expected
+
+
+    @pytest.mark.parametrize("name, expected", list(WORKFLOW_SIGNATURES.items()))
+    def test_workflow_method_signature_and_docstring(self, name, expected):
+        assert name in vars(nodeweave.GraphAlgorithms) and not hasattr(nodeweave.CGraph, name)
+        method = getattr(nodeweave.GraphAlgorithms, name)
+        assert first_doc_line(method) == expected
+        doc = method.__doc__
+        for section in ("Parameters\n----------", "Returns\n-------", "Raises\n------"):
+            assert section in doc
 
 
 class TestKeywordArguments:

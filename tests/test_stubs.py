@@ -312,6 +312,9 @@ def test_every_class_and_graph_method_has_a_docstring():
     ("GraphAlgorithms.single_source_cost", "no entry"),
     ("GraphAlgorithms.single_source_path", "smaller node id"),
     ("GraphAlgorithms.single_source_path", "centroid start reaches only itself"),
+    ("GraphAlgorithms.path_list_to_numpy", "exactly where the cell is -1.0"),
+    ("GraphAlgorithms.field_skim_to_numpy", "adds 0.0"),
+    ("GraphAlgorithms.all_or_nothing_load", "link-table order"),
     ("GraphAlgorithms", "cut_off"),
     ("CGraph.link_table_to_numpy", "ascending (start, end) order"),
     ("CGraph.link_table_to_numpy", "NaN where a link lacks"),
@@ -372,6 +375,11 @@ skim: npt.NDArray[np.float64] = g.cost_matrix_to_numpy([1, 5], [3, 5], weight_na
 cell: float = float(skim[0, 1])
 pairs: dict[tuple[int, int], list[list[int]]] = g.path_list_to_numpy([1], [3])
 simple: list[list[int]] = g.shortest_simple_paths(1, 3, "time")
+times, skims = g.field_skim_to_numpy([1, 5], [3, 5], ["time", "length"], weight_name="time")
+distance: npt.NDArray[np.float64] = skims["length"]
+load = g.all_or_nothing_load([1, 5], [3, 5], np.ones((2, 2)), weight_name="time")
+volume: npt.NDArray[np.float64] = load["volume"]
+lost: int = load["unreachable_pairs"]
 store: nodeweave.CGraph = g
 starts: list[int] = nodeweave.Graph.get_nodes({1: {2: {"w": 1.0}}})
 for node, cost in g.single_source_cost(2).items():
@@ -402,6 +410,8 @@ g.add_edges_from_numpy([1], [2], attributes=[1.0])
 g.set_link_values(["time"], [1.0])
 y: dict[int, float] = g.pair_costs_to_numpy([1], [2])
 c.pair_costs_to_numpy([1], [2])
+z: str = g.all_or_nothing_load([1], [2], [[1.0]])["total_cost"]
+g.field_skim_to_numpy([1], [2], ["time"], target=3)
 """
 
 
@@ -437,4 +447,4 @@ def test_mypy_rejects_wrong_calls(mypy_run):
     result = mypy_run(BAD_PROGRAM)
     assert result.returncode == 1
     flagged = {int(n) for n in re.findall(r"^program\.py:(\d+): error", result.stdout, flags=re.MULTILINE)}
-    assert flagged == {5, 6, 7, 9, 10, 11, 12, 13, 14}, result.stdout
+    assert flagged == {5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16}, result.stdout

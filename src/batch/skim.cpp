@@ -1,6 +1,6 @@
 #include "batch/skim.hpp"
 
-#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,20 +8,88 @@
 #include "batch/thread_runner.hpp"
 #include "engine/dijkstra.hpp"
 #include "engine/paths.hpp"
-#include "engine/query.hpp"
-#include "engine/workspace.hpp"
 
 namespace nodeweave {
 
-namespace {
+SkimEnds::SkimEnds(const Topology& g, const std::vector<NodeId>& ends)
+    : ids(ends), node(ends.size(), invalid_index), centroid(ends.size(), 0), needed(g.node_count(), 0) {
+    auto need = [&](NodeIndex v) {
+        if (!needed[v]) {
+            needed[v] = 1;
+            ++needed_count;
+        }
+    };
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+        const NodeIndex e = g.index_of(ends[j]);
+        if (e == invalid_index) continue;
+        node[j] = e;
+        centroid[j] = g.centroid[e];
+        if (!centroid[j]) {
+            need(e);
+            continue;
+        }
+        for (ArcIndex a = g.centroid_first_in[e]; a < g.centroid_first_in[e + 1]; ++a)
+            if (enters_centroid_end(g, g.centroid_tail[a], invalid_index)) need(g.centroid_tail[a]);
+    }
+}
 
-// Where the cells of an end column are read after a row's search.
-struct EndColumn {
-    NodeIndex node = invalid_index;  // registered end
-    bool centroid = false;           // reached over its in-links
-};
+NodeIndex search_skim_row(const Snapshot& snapshot, const SkimEnds& ends, NodeId start, double cut_off,
+                          Workspace& ws) {
+    const Topology& g = snapshot.topo();
+    const NodeIndex source = g.index_of(start);
+    if (source == invalid_index) return invalid_index;
+    SearchSpec spec;
+    spec.sources = {source};
+    spec.cut_off = cut_off;
+    if (g.centroid[source]) spec.open_centroid = source;
+    spec.needed = ends.needed.data();
+    spec.needed_count = ends.needed_count;
+    dijkstra(snapshot, spec, ws);
+    return source;
+}
 
-}  // namespace
+RouteEnd route_end(const Snapshot& snapshot, const Workspace& ws, const SkimEnds& ends, std::size_t j,
+                   NodeId start, NodeIndex source) {
+    RouteEnd r;
+    if (start == ends.ids[j]) {
+        r.found = true;
+        r.cost = 0.0;
+        return r;
+    }
+    const NodeIndex e = ends.node[j];
+    if (e == invalid_index || source == invalid_index) return r;  // an unregistered id reaches only itself
+    if (!ends.centroid[j]) {
+        if (ws.is_reached(e)) {
+            r.found = true;
+            r.cost = ws.cost(e);
+            r.last = e;
+        }
+        return r;
+    }
+
+    const CentroidEntry entry = centroid_entry(snapshot, ws, e, source);
+    if (entry.cost != unreachable) {
+        r.found = true;
+        r.cost = entry.cost;
+        r.last = entry.in_arc == invalid_index ? e : entry.pred;
+        r.in_arc = entry.in_arc;
+    }
+    return r;
+}
+
+TreeArc tree_arc(const Topology& g, const Workspace& ws, NodeIndex v, NodeIndex source) {
+    const NodeIndex u = ws.pred(v);
+    assert(u != invalid_index);
+    if (u == source && g.centroid[u]) {
+        for (ArcIndex a = g.centroid_first_out[u]; a < g.centroid_first_out[u + 1]; ++a)
+            if (g.centroid_head[a] == v) return {a, true};
+    } else {
+        for (ArcIndex a = g.first_out[u]; a < g.first_out[u + 1]; ++a)
+            if (g.head[a] == v) return {a, false};
+    }
+    assert(false && "a tree link is a link of the snapshot");
+    return {invalid_index, false};
+}
 
 void empty_cost_matrix(const std::vector<NodeId>& starts, const std::vector<NodeId>& ends, double* out) {
     for (std::size_t k = 0; k < starts.size(); ++k)
@@ -31,57 +99,14 @@ void empty_cost_matrix(const std::vector<NodeId>& starts, const std::vector<Node
 
 void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
                  const std::vector<NodeId>& ends, double cut_off, unsigned workers, double* out) {
-    const Topology& g = snapshot.topo();
+    const SkimEnds columns(snapshot.topo(), ends);
     const std::size_t cols = ends.size();
-
-    // A row's search may stop once every node a cell reads is settled.
-    std::vector<EndColumn> columns(cols);
-    std::vector<std::uint8_t> needed(g.node_count(), 0);
-    std::size_t needed_count = 0;
-    auto need = [&](NodeIndex v) {
-        if (!needed[v]) {
-            needed[v] = 1;
-            ++needed_count;
-        }
-    };
-    for (std::size_t j = 0; j < cols; ++j) {
-        const NodeIndex e = g.index_of(ends[j]);
-        if (e == invalid_index) continue;
-        columns[j].node = e;
-        columns[j].centroid = g.centroid[e] != 0;
-        if (!columns[j].centroid) {
-            need(e);
-            continue;
-        }
-        for (ArcIndex a = g.centroid_first_in[e]; a < g.centroid_first_in[e + 1]; ++a)
-            if (enters_centroid_end(g, g.centroid_tail[a], invalid_index)) need(g.centroid_tail[a]);
-    }
-
     run_batch(starts.size(), workers, [&](Workspace& ws, std::size_t k) {
+        const NodeIndex source = search_skim_row(snapshot, columns, starts[k], cut_off, ws);
         double* row = out + k * cols;
-        Query q;
-        q.starts = {starts[k]};
-        q.cut_off = cut_off;
-        QueryStarts qs = prepare_query(g, q);
-        const NodeIndex source = qs.spec.sources.empty() ? invalid_index : qs.spec.sources[0];
-        if (source != invalid_index && g.centroid[source]) qs.spec.open_centroid = source;
-        qs.spec.needed = needed.data();
-        qs.spec.needed_count = needed_count;
-        dijkstra(snapshot, qs.spec, ws);
         for (std::size_t j = 0; j < cols; ++j) {
-            const EndColumn& c = columns[j];
-            double cell = -1.0;
-            if (starts[k] == ends[j]) {
-                cell = 0.0;
-            } else if (c.node == invalid_index) {
-                // an unregistered end is reached from nowhere else
-            } else if (!c.centroid) {
-                if (ws.is_reached(c.node)) cell = ws.cost(c.node);
-            } else {
-                const double best = centroid_end_cost(snapshot, ws, c.node, source);
-                if (best != unreachable) cell = best;
-            }
-            row[j] = cell;
+            const RouteEnd r = route_end(snapshot, ws, columns, j, starts[k], source);
+            row[j] = r.found ? r.cost : -1.0;
         }
     });
 }
@@ -89,23 +114,21 @@ void cost_matrix(const Snapshot& snapshot, const std::vector<NodeId>& starts,
 std::vector<std::vector<NodeId>> path_list(const Snapshot& snapshot, const std::vector<NodeId>& starts,
                                            const std::vector<NodeId>& ends, double cut_off, unsigned workers) {
     const Topology& g = snapshot.topo();
+    const SkimEnds columns(g, ends);
     const std::size_t cols = ends.size();
-    std::vector<NodeIndex> end_index(cols);
-    for (std::size_t j = 0; j < cols; ++j) end_index[j] = g.index_of(ends[j]);
-
     std::vector<std::vector<NodeId>> paths(starts.size() * cols);
     run_batch(starts.size(), workers, [&](Workspace& ws, std::size_t k) {
-        Query q;
-        q.starts = {starts[k]};
-        q.cut_off = cut_off;
-        run_query(snapshot, q, ws);
+        const NodeIndex source = search_skim_row(snapshot, columns, starts[k], cut_off, ws);
         for (std::size_t j = 0; j < cols; ++j) {
+            const RouteEnd r = route_end(snapshot, ws, columns, j, starts[k], source);
             std::vector<NodeId>& path = paths[k * cols + j];
-            if (end_index[j] != invalid_index) {
-                if (ws.is_reached(end_index[j])) collect_path(g, ws, end_index[j], path);
-            } else if (ends[j] == starts[k]) {
-                path = {starts[k]};  // an unregistered start reaches only itself
+            if (!r.found) continue;
+            if (!r.has_links()) {
+                path = {starts[k]};
+                continue;
             }
+            collect_path(g, ws, r.last, path);
+            if (r.in_arc != invalid_index) path.push_back(ends[j]);
         }
     });
     return paths;

@@ -100,6 +100,7 @@ void register_algorithms(py::module_& m) {
     def_query("single_source_all", "start", one, query_all);
     register_batches(cls);
     cls.def("shortest_simple_paths", &shortest_simple_paths, py::arg("start"), py::arg("end"), weight_name);
+    register_workflow(cls);
 }
 
 }  // namespace nodeweave

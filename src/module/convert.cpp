@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace nodeweave {
 
@@ -72,6 +74,70 @@ std::vector<NodeId> cast_node_list(py::handle h) {
 
 std::vector<std::vector<NodeId>> cast_node_groups(py::handle h) {
     return py::cast<std::vector<std::vector<NodeId>>>(h);
+}
+
+namespace {
+
+template <class Convert>
+auto named_argument(const char* name, Convert convert) -> decltype(convert()) {
+    try {
+        return convert();
+    } catch (const py::cast_error& e) {
+        throw py::type_error(std::string("argument '") + name + "': " + e.what());
+    }
+}
+
+}  // namespace
+
+std::vector<NodeId> cast_id_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return cast_node_list(h); });
+}
+
+std::vector<std::string> cast_name_list_argument(py::handle h, const char* name) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
+        throw py::type_error(std::string("argument '") + name +
+                             "': a list of attribute names is needed, not one name");
+    return named_argument(name, [&] { return py::cast<std::vector<std::string>>(h); });
+}
+
+double cast_double_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return cast_double(h); });
+}
+
+std::string cast_string_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return cast_string(h); });
+}
+
+int cast_int_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return py::cast<int>(h); });
+}
+
+py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
+                                                                   std::size_t rows, std::size_t cols) {
+    const std::string head = std::string("argument '") + name + "': ";
+    py::array any = py::module_::import("numpy").attr("asarray")(h);
+    const char kind = any.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error(head + "an array of numbers is needed, not of dtype " +
+                             py::str(any.dtype()).cast<std::string>());
+    if (any.ndim() != 2 || std::size_t(any.shape(0)) != rows || std::size_t(any.shape(1)) != cols) {
+        std::string shape = "(";
+        for (py::ssize_t d = 0; d < any.ndim(); ++d)
+            shape += (d ? ", " : "") + std::to_string(any.shape(d));
+        if (any.ndim() == 1) shape += ",";
+        throw py::value_error(head + "the shape must be (" + std::to_string(rows) + ", " + std::to_string(cols) +
+                              ") (starts x ends), not " + shape + ")");
+    }
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(any);
+    if (!values) throw py::type_error(head + "the values do not convert to float64");
+    return values;
+}
+
+py::array_t<double> numpy_from_vector(std::vector<double>&& values) {
+    auto holder = std::make_unique<std::vector<double>>(std::move(values));
+    py::capsule base(holder.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    const std::vector<double>* owned = holder.release();
+    return py::array_t<double>({py::ssize_t(owned->size())}, {py::ssize_t(sizeof(double))}, owned->data(), base);
 }
 
 AttributeConverter::~AttributeConverter() {

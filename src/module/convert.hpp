@@ -87,6 +87,21 @@ py::object make_cost_dict(std::size_t count, Visit visit) {
     return dict;
 }
 
+// Arguments of the NumPy-era methods: a value that does not convert raises TypeError naming
+// the argument (pybind11's cast error text follows); errors raised by the value's own Python
+// code pass through unchanged.
+std::vector<NodeId> cast_id_argument(py::handle h, const char* name);
+std::vector<std::string> cast_name_list_argument(py::handle h, const char* name);
+double cast_double_argument(py::handle h, const char* name);
+std::string cast_string_argument(py::handle h, const char* name);
+int cast_int_argument(py::handle h, const char* name);
+// A C-contiguous float64 copy (or view) of a numeric array-like (bool, integer or float
+// values) of shape rows x cols; TypeError for other values, ValueError for another shape.
+py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
+                                                                   std::size_t rows, std::size_t cols);
+// A float64 NumPy array that takes over `values` without copying.
+py::array_t<double> numpy_from_vector(std::vector<double>&& values);
+
 // Cast error for a value that fails the int conversion, with pybind11's text.
 [[noreturn]] void throw_node_id_error(py::handle h);
 

@@ -14,8 +14,14 @@ Common rules of the searches:
 - **Missing entries**: a node that a search did not reach has no entry in its result.
   Only :meth:`GraphAlgorithms.cost_matrix_to_numpy` marks unreachable pairs, with -1.0.
 - **Centroids** (:meth:`CGraph.set_centroid`) are zones: routes may start and end there
-  but never pass through. Searches other than the cost matrix never enter a centroid,
-  and a centroid start reaches only itself (cost 0.0, path ``[start]``).
+  but never pass through. The zone skims (:meth:`GraphAlgorithms.cost_matrix_to_numpy`,
+  :meth:`~GraphAlgorithms.path_list_to_numpy`, :meth:`~GraphAlgorithms.field_skim_to_numpy`,
+  :meth:`~GraphAlgorithms.all_or_nothing_load`) share one route rule: a centroid start
+  leaves over its own out-links, a centroid end is entered over the in-link giving the
+  least sum of predecessor cost and link weight (among equal sums, the predecessor that
+  leaves the frontier first: the start, then the smaller cost, then the smaller node id),
+  and a direct zone-to-zone link counts. Other searches never enter a centroid, and a
+  centroid start reaches only itself (cost 0.0, path ``[start]``).
 - **Target and cut-off**: ``target`` stops the search when that node leaves the frontier
   (other reached nodes keep the tentative costs they had then). The default ``target=-1``
   is an ordinary node id: a search stops when it settles node -1 (a node of the graph, or
@@ -29,10 +35,12 @@ Common rules of the searches:
 - **Arguments** that do not convert (a ``str`` as a node id, ``None`` as ``cut_off``)
   raise ``RuntimeError`` ("Unable to cast Python instance of type ..."), checked in
   parameter order; arguments of the wrong kind for typed parameters (``attribute_dict``,
-  ``edges``, ``node``, ``nodes``) raise ``TypeError``.
+  ``edges``, ``node``, ``nodes``) raise ``TypeError``. The modelling methods
+  (:meth:`~GraphAlgorithms.field_skim_to_numpy`, :meth:`~GraphAlgorithms.all_or_nothing_load`)
+  raise ``TypeError`` naming the argument ("argument 'starts': ...").
 """
 import math
-from typing import Any, ClassVar, Generic, Iterable, Iterator, Optional, Sequence, TypeVar, Union, overload
+from typing import Any, ClassVar, Generic, Iterable, Iterator, Optional, Sequence, TypedDict, TypeVar, Union, overload
 
 import numpy
 import numpy.typing
@@ -44,6 +52,14 @@ _V = TypeVar("_V")
 _Attributes = dict[str, float]
 _LinkMap = dict[int, dict[int, dict[str, float]]]
 _EdgeItem = Union[tuple[int, int], tuple[int, int, dict[str, float]], Sequence[Any]]
+_Matrix = numpy.typing.NDArray[numpy.float64]
+# The result of GraphAlgorithms.all_or_nothing_load.
+_DemandLoad = TypedDict("_DemandLoad", {
+    "volume": numpy.typing.NDArray[numpy.float64],
+    "total_cost": float,
+    "unreachable_pairs": int,
+    "unreachable_demand": float,
+})
 
 class ListInt:
     """A list of 32-bit node ids (pybind11 ``bind_vector``).
@@ -573,14 +589,81 @@ class GraphAlgorithms(CGraph):
             An argument that does not convert.
         """
     def path_list_to_numpy(self, starts: Sequence[int], ends: Sequence[int], method: str = "Dijkstra", cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> dict[tuple[int, int], list[list[int]]]:
-        """Least-cost path of every (start, end) pair (a plain ``dict``, not NumPy).
+        """Least-cost route of every (start, end) pair (a plain ``dict``, not NumPy): the
+        route of the :meth:`cost_matrix_to_numpy` cell.
 
         Returns
         -------
         dict
-            ``(start, end) -> [path]`` when the end is reached, ``(start, end) -> []``
-            when not. The searches do not route from or to centroids: a centroid start
-            reaches only itself.
+            ``(start, end) -> [route]``, the route's summed weight being the matrix cell;
+            ``(start, end) -> []`` exactly where the cell is -1.0; ``[[start]]`` where the
+            start is the end. Zones are routed as in the cost matrix: a centroid start
+            leaves over its own out-links, a centroid end is entered over the in-link of
+            the cell (ties: see the module notes), no route passes through another
+            centroid. Pairs without centroids get the path of a search from the start.
+        """
+    def field_skim_to_numpy(self, starts: Sequence[int], ends: Sequence[int], fields: Sequence[str], method: str = "Dijkstra", cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> tuple[_Matrix, dict[str, _Matrix]]:
+        """Cost matrix and skims of link attributes along its routes.
+
+        Each field is summed over the links of the route that :meth:`path_list_to_numpy`
+        returns for the pair (minimising ``weight_name``), link by link from the start,
+        inside the module: no Python path is built. A link without the field adds 0.0;
+        field values are not checked (they may be negative).
+
+        Parameters
+        ----------
+        fields : sequence of str
+            Link attribute names. A repeated name is skimmed once.
+        method : str, default "Dijkstra"
+            Must be "Dijkstra" (``ValueError`` otherwise).
+
+        Returns
+        -------
+        cost : numpy.ndarray of float64, shape (len(starts), len(ends))
+            The same array as :meth:`cost_matrix_to_numpy` with these arguments.
+        skims : dict of str to numpy.ndarray of float64, same shape
+            One array per distinct field, in the order given: -1.0 where the cost is
+            -1.0, 0.0 where the start is the end.
+
+        Raises
+        ------
+        TypeError
+            An argument that does not convert (the message names it), such as one
+            ``str`` for ``fields``.
+        ValueError
+            Another ``method``, or a negative or NaN ``weight_name`` value on any link.
+        """
+    def all_or_nothing_load(self, starts: Sequence[int], ends: Sequence[int], demand: numpy.typing.ArrayLike, weight_name: str = "", num_thread: int = 1) -> _DemandLoad:
+        """All-or-nothing loading: each cell's demand is added to every link of the route
+        that :meth:`path_list_to_numpy` returns for the pair.
+
+        One search per start and one pass up its search tree, inside the module.
+
+        Parameters
+        ----------
+        demand : array_like, shape (len(starts), len(ends))
+            Numbers (converted to float64), finite and non-negative.
+        num_thread : int, default 1
+            Worker w of W loads the rows w, w + W, ... into its own volumes, which are
+            added in worker order: the same worker count gives the same bits on every
+            run; other worker counts agree within 1e-12 relative.
+
+        Returns
+        -------
+        dict
+            ``"volume"``: float64 array of link volumes in link-table order (every link,
+            centroid links included, by ascending ``(start, end)``); ``"total_cost"``:
+            sum of demand times cell cost; ``"unreachable_pairs"`` and
+            ``"unreachable_demand"``: the cells with demand and no route (their demand
+            is not loaded). Demand from a zone to itself costs 0.0 and loads no link.
+
+        Raises
+        ------
+        TypeError
+            An argument that does not convert, or ``demand`` not numbers.
+        ValueError
+            ``demand`` of another shape, or a negative, NaN or infinite demand (the
+            message names the cell), or a negative or NaN ``weight_name`` value.
         """
     def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.
