@@ -375,7 +375,7 @@ skim: npt.NDArray[np.float64] = g.cost_matrix_to_numpy([1, 5], [3, 5], weight_na
 cell: float = float(skim[0, 1])
 pairs: dict[tuple[int, int], list[list[int]]] = g.path_list_to_numpy([1], [3])
 simple: list[list[int]] = g.shortest_simple_paths(1, 3, "time")
-times, skims = g.field_skim_to_numpy([1, 5], [3, 5], ["time", "length"], weight_name="time")
+least, skims = g.field_skim_to_numpy([1, 5], [3, 5], ["time", "length"], weight_name="time")
 distance: npt.NDArray[np.float64] = skims["length"]
 load = g.all_or_nothing_load([1, 5], [3, 5], np.ones((2, 2)), weight_name="time")
 volume: npt.NDArray[np.float64] = load["volume"]
