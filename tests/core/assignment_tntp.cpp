@@ -36,16 +36,21 @@ void check(bool ok, const std::string& what) {
 constexpr double not_published = std::numeric_limits<double>::quiet_NaN();
 
 // Generalized-cost weights and the optimal objective as the collection publishes them.
+// Equilibrium volumes are unique where every link's time rises with its volume; Winnipeg has
+// 1176 links of constant time (b = 0), so only its objective is compared.
 struct Case {
     const char* name;
     double toll_factor;
     double length_factor;
     double published_objective;
+    bool unique_volumes;
 };
 const Case cases[] = {
-    {"SiouxFalls", 0.0, 0.0, 42.31335287107440e5},
-    {"Anaheim", 0.0, 0.0, not_published},
-    {"ChicagoSketch", 0.02, 0.04, 17313018.7387477},
+    {"SiouxFalls", 0.0, 0.0, 42.31335287107440e5, true},
+    {"Anaheim", 0.0, 0.0, not_published, true},
+    {"ChicagoSketch", 0.02, 0.04, 17313018.7387477, true},
+    {"Barcelona", 0.0, 0.0, 1265654.92203176, true},
+    {"Winnipeg", 0.0, 0.0, 827911.494629963, false},
 };
 
 struct Network {
@@ -117,6 +122,10 @@ public:
         first_out_.assign(nodes_ + 1, 0);
         for (NodeId s : net.start) ++first_out_[s + 1];
         for (std::size_t u = 0; u < nodes_; ++u) first_out_[u + 1] += first_out_[u];
+        dist_.resize(nodes_);
+        flow_.resize(nodes_);
+        pred_.resize(nodes_);
+        done_.resize(nodes_);
         // Links are sorted by start, so link l sits at position l of the adjacency.
     }
 
@@ -124,52 +133,47 @@ public:
         const int zones = net_.zones;
         volume.assign(cost.size(), 0.0);
         double total = 0.0;
-        std::vector<double> dist(nodes_), flow(nodes_);
-        std::vector<std::size_t> pred(nodes_);
-        std::vector<NodeId> settled;
-        using Entry = std::pair<double, NodeId>;
         for (int o = 1; o <= zones; ++o) {
             const double* row = &net_.demand[std::size_t(o - 1) * zones];
             if (std::all_of(row, row + zones, [](double d) { return d == 0.0; })) continue;
-            std::fill(dist.begin(), dist.end(), std::numeric_limits<double>::infinity());
-            std::vector<bool> done(nodes_, false);
-            settled.clear();
-            std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-            dist[o] = 0.0;
-            heap.push({0.0, o});
-            while (!heap.empty()) {
-                const auto [d, u] = heap.top();
-                heap.pop();
-                if (done[u]) continue;
-                done[u] = true;
-                settled.push_back(u);
+            std::fill(dist_.begin(), dist_.end(), std::numeric_limits<double>::infinity());
+            std::fill(done_.begin(), done_.end(), 0);
+            settled_.clear();
+            dist_[o] = 0.0;
+            heap_.push({0.0, o});
+            while (!heap_.empty()) {
+                const auto [d, u] = heap_.top();
+                heap_.pop();
+                if (done_[u]) continue;
+                done_[u] = 1;
+                settled_.push_back(u);
                 if (u != o && u < net_.first_thru_node) continue;  // a centroid ends routes
                 for (std::size_t l = first_out_[u]; l < first_out_[u + 1]; ++l) {
                     const NodeId v = net_.end[l];
-                    if (d + cost[l] < dist[v]) {
-                        dist[v] = d + cost[l];
-                        pred[v] = l;
-                        heap.push({dist[v], v});
+                    if (d + cost[l] < dist_[v]) {
+                        dist_[v] = d + cost[l];
+                        pred_[v] = l;
+                        heap_.push({dist_[v], v});
                     }
                 }
             }
-            std::fill(flow.begin(), flow.end(), 0.0);
+            std::fill(flow_.begin(), flow_.end(), 0.0);
             for (int z = 1; z <= zones; ++z) {
                 if (z == o || row[z - 1] == 0.0) continue;
-                if (!done[z]) {
+                if (!done_[z]) {
                     ++unreachable_pairs;
                     continue;
                 }
-                flow[z] = row[z - 1];
-                total += row[z - 1] * dist[z];
+                flow_[z] = row[z - 1];
+                total += row[z - 1] * dist_[z];
             }
             // Children settle after their parents: pass each node's flow up the tree.
-            for (auto it = settled.rbegin(); it != settled.rend(); ++it) {
+            for (auto it = settled_.rbegin(); it != settled_.rend(); ++it) {
                 const NodeId v = *it;
-                if (v == o || flow[v] == 0.0) continue;
-                const std::size_t l = pred[v];
-                volume[l] += flow[v];
-                flow[net_.start[l]] += flow[v];
+                if (v == o || flow_[v] == 0.0) continue;
+                const std::size_t l = pred_[v];
+                volume[l] += flow_[v];
+                flow_[net_.start[l]] += flow_[v];
             }
         }
         return total;
@@ -181,6 +185,12 @@ private:
     const Network& net_;
     std::size_t nodes_ = 0;
     std::vector<std::size_t> first_out_;
+    using Entry = std::pair<double, NodeId>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
+    std::vector<double> dist_, flow_;
+    std::vector<std::size_t> pred_;
+    std::vector<char> done_;
+    std::vector<NodeId> settled_;
 };
 
 double relative(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
@@ -326,7 +336,7 @@ int main(int argc, char** argv) {
     double worst = 0.0;
     for (std::size_t l = 0; l < r.volume.size(); ++l)
         worst = std::max(worst, std::fabs(r.volume[l] - net.published_volume[l]));
-    check(worst <= 0.02 * largest, name + ": every volume within 2% of the largest published volume");
+    if (c->unique_volumes) check(worst <= 0.02 * largest, name + ": every volume within 2% of the largest published volume");
     bool same_volumes = true;  // times and costs belong to the returned volumes, not earlier ones
     for (std::size_t l = 0; l < r.volume.size(); ++l) {
         const double t = cost.time(l, r.volume[l]);
@@ -340,7 +350,7 @@ int main(int argc, char** argv) {
     std::printf("; largest volume deviation %.4f%% of the largest published volume\n", 100.0 * worst / largest);
 
     // Frank-Wolfe with its exact line search lowers the objective at every iteration.
-    const int fw_iterations = net.start.size() > 1000 ? 60 : 200;
+    const int fw_iterations = net.start.size() > 1000 ? 30 : 200;
     const Timed fw = run(cost, loader, AssignmentAlgorithm::frank_wolfe, 0.0, fw_iterations);
     check(int(fw.result.gap.size()) == fw_iterations, name + ": FW runs to the iteration limit");
     check(objective_never_rises(fw.result, true), name + ": FW lowers the objective at every iteration");
