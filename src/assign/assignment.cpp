@@ -70,7 +70,7 @@ AssignmentResult assign_equilibrium(const BprCost& cost, const AllOrNothing& loa
         TargetKind kind = TargetKind::frank_wolfe;
         double step = 1.0 / (k + 1);
         if (!line_search) {
-            targets.frank_wolfe(y, s);
+            s.swap(y);
         } else {
             if (conjugate_depth(options.algorithm) > 0) cost.derivatives(x, hessian);
             kind = targets.choose(x, y, hessian, s);

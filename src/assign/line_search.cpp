@@ -48,6 +48,7 @@ LineSearch exact_line_search(const BprCost& cost, const std::vector<double>& vol
     // Bracket [lo, hi] with slope(lo) < 0 < slope(hi); start where the secant crosses zero.
     double lo = 0.0, hi = 1.0;
     double step = at_zero.value / (at_zero.value - at_one.value);
+    if (!(step > lo && step < hi)) step = 0.5;
     constexpr int max_rounds = 200;  // Newton needs a few; bisection alone about 60 unless the root is tiny
     for (int round = 0; round < max_rounds; ++round) {
         const Slope s = slope_at(cost, volume, direction, step);

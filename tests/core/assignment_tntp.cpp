@@ -228,6 +228,7 @@ const char* algorithm_name(AssignmentAlgorithm a) {
 struct Timed {
     AssignmentResult result;
     double seconds = 0.0;
+    double load_seconds = 0.0;  // inside the all-or-nothing loader
     int iterations_to[2] = {0, 0};  // first iteration at gap <= 1e-4, 1e-5 (0: never)
     double seconds_to[2] = {0.0, 0.0};
 };
@@ -242,7 +243,14 @@ Timed run(const BprCost& cost, ReferenceLoader& loader, AssignmentAlgorithm algo
     options.target_gap = target;
     options.max_iterations = limit;
     t.result = assign_equilibrium(
-        cost, [&](const std::vector<double>& c, std::vector<double>& v) { return loader(c, v); }, options,
+        cost,
+        [&](const std::vector<double>& c, std::vector<double>& v) {
+            const double start = elapsed();
+            const double total = loader(c, v);
+            t.load_seconds += elapsed() - start;
+            return total;
+        },
+        options,
         [&](int k, double gap, double) {
             for (int m = 0; m < 2; ++m)
                 if (t.iterations_to[m] == 0 && gap <= marks[m]) {
@@ -256,8 +264,9 @@ Timed run(const BprCost& cost, ReferenceLoader& loader, AssignmentAlgorithm algo
 }
 
 void print_run(const char* network, AssignmentAlgorithm algorithm, const Timed& t) {
-    std::printf("%-14s %-16s %5zu iterations %8.3f s  final gap %.3e", network, algorithm_name(algorithm),
-                t.result.gap.size(), t.seconds, t.result.gap.back());
+    std::printf("%-14s %-16s %5zu iterations %8.3f s (%.0f%% loading)  final gap %.3e", network,
+                algorithm_name(algorithm), t.result.gap.size(), t.seconds, 100.0 * t.load_seconds / t.seconds,
+                t.result.gap.back());
     for (int m = 0; m < 2; ++m) {
         if (t.iterations_to[m]) std::printf("  1e-%d: %d it %.3f s", 4 + m, t.iterations_to[m], t.seconds_to[m]);
         else std::printf("  1e-%d: not reached", 4 + m);
