@@ -5,10 +5,15 @@
 // a plain Dijkstra written here.
 // Usage: assignment_tntp NETWORKS_FOLDER NAME [--report]
 //   --report also runs every algorithm to the gaps 1e-4 and 1e-5 and prints iterations and times.
+// Usage: assignment_tntp --run NET.tntp TRIPS.tntp TOLL_FACTOR LENGTH_FACTOR ALGORITHM GAP ITERATIONS VOLUMES
+//   runs one assignment (ALGORITHM: msa, fw, cfw or bfw) for the benchmark: prints one line per
+//   iteration (`iteration k gap g objective f seconds s`, seconds since the assignment began) and
+//   writes the final volumes as `start end volume` lines, in link-table order, to VOLUMES.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -63,12 +68,12 @@ struct Network {
     double total_flow = 0.0;
 };
 
-bool read_network(const std::string& folder, const Case& c, Network& net) {
-    const std::string stem = folder + "/" + c.name;
-    const TntpLinks file = read_tntp_links(stem + "_net.tntp");
-    const TntpTrips trips = read_tntp_trips(stem + "_trips.tntp");
-    const TntpFlows flows = read_tntp_flows(stem + "_flow.tntp");
-    if (!file.info.ok || !trips.info.ok || !flows.ok) return false;
+// Links in ascending (start, end) order with their BPR parameters and fixed cost, and the demand.
+bool read_network(const std::string& network_path, const std::string& trips_path, double toll_factor,
+                  double length_factor, Network& net) {
+    const TntpLinks file = read_tntp_links(network_path);
+    const TntpTrips trips = read_tntp_trips(trips_path);
+    if (!file.info.ok || !trips.info.ok) return false;
     net.zones = file.info.zones;
     net.first_thru_node = file.info.first_thru_node;
     net.demand = trips.demand;
@@ -91,9 +96,15 @@ bool read_network(const std::string& folder, const Case& c, Network& net) {
         net.links.free_flow_time.push_back(r[fft]);
         net.links.b.push_back(r[b]);
         net.links.power.push_back(r[power]);
-        net.links.fixed_cost.push_back(c.toll_factor * r[toll] + c.length_factor * r[length]);
+        net.links.fixed_cost.push_back(toll_factor * r[toll] + length_factor * r[length]);
     }
-    // Published flows by (start, end).
+    return true;
+}
+
+// Published flows, by (start, end), into net.published_volume.
+bool read_published_flows(const std::string& path, const std::string& name, Network& net) {
+    const TntpFlows flows = read_tntp_flows(path);
+    if (!flows.ok) return false;
     net.published_volume.assign(net.start.size(), -1.0);
     for (std::size_t f = 0; f < flows.start.size(); ++f) {
         const auto key = std::make_pair(flows.start[f], flows.end[f]);
@@ -106,7 +117,7 @@ bool read_network(const std::string& folder, const Case& c, Network& net) {
         if (lo < net.start.size() && net.start[lo] == key.first && net.end[lo] == key.second)
             net.published_volume[lo] = flows.volume[f];
     }
-    for (double v : net.published_volume) check(v >= 0.0, std::string(c.name) + ": every link has a published flow");
+    for (double v : net.published_volume) check(v >= 0.0, name + ": every link has a published flow");
     return true;
 }
 
@@ -293,7 +304,56 @@ double gap_of(const BprCost& cost, ReferenceLoader& loader, const std::vector<do
 
 }  // namespace
 
+// The benchmark's single run (see the usage at the top).
+int run_one(int argc, char** argv) {
+    if (argc != 10) {
+        std::fprintf(stderr, "usage: %s --run NET TRIPS TOLL_FACTOR LENGTH_FACTOR ALGORITHM GAP ITERATIONS VOLUMES\n",
+                     argv[0]);
+        return 2;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const auto since = [](auto t0) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    const std::string algorithm = argv[6];
+    AssignmentOptions options;
+    if (algorithm == "msa") options.algorithm = AssignmentAlgorithm::msa;
+    else if (algorithm == "fw") options.algorithm = AssignmentAlgorithm::frank_wolfe;
+    else if (algorithm == "cfw") options.algorithm = AssignmentAlgorithm::conjugate_frank_wolfe;
+    else if (algorithm == "bfw") options.algorithm = AssignmentAlgorithm::biconjugate_frank_wolfe;
+    else {
+        std::fprintf(stderr, "unknown algorithm %s (msa, fw, cfw, bfw)\n", argv[6]);
+        return 2;
+    }
+    options.target_gap = std::atof(argv[7]);
+    options.max_iterations = std::atoi(argv[8]);
+    Network net;
+    if (!read_network(argv[2], argv[3], std::atof(argv[4]), std::atof(argv[5]), net)) {
+        std::fprintf(stderr, "cannot read %s or %s\n", argv[2], argv[3]);
+        return 2;
+    }
+    const BprCost cost(net.links);
+    ReferenceLoader loader(net);
+    std::printf("setup %.6f\n", since(begin));
+    const auto start = std::chrono::steady_clock::now();
+    const AssignmentResult r = assign_equilibrium(
+        cost, [&](const std::vector<double>& c, std::vector<double>& v) { return loader(c, v); }, options,
+        [&](int k, double gap, double objective) {
+            std::printf("iteration %d gap %.17g objective %.17g seconds %.6f\n", k, gap, objective, since(start));
+            return true;
+        });
+    std::FILE* out = std::fopen(argv[9], "w");
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", argv[9]);
+        return 2;
+    }
+    for (std::size_t l = 0; l < r.volume.size(); ++l)
+        std::fprintf(out, "%d %d %.17g\n", int(net.start[l]), int(net.end[l]), r.volume[l]);
+    std::fclose(out);
+    if (loader.unreachable_pairs) std::fprintf(stderr, "%ld demand pairs not connected\n", loader.unreachable_pairs);
+    return failures || loader.unreachable_pairs ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--run") == 0) return run_one(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s NETWORKS_FOLDER NAME [--report]\n", argv[0]);
         return 2;
@@ -307,7 +367,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     Network net;
-    if (!read_network(argv[1], *c, net)) {
+    const std::string stem = std::string(argv[1]) + "/" + c->name;
+    if (!read_network(stem + "_net.tntp", stem + "_trips.tntp", c->toll_factor, c->length_factor, net) ||
+        !read_published_flows(stem + "_flow.tntp", c->name, net)) {
         std::fprintf(stderr, "cannot read %s/%s_{net,trips,flow}.tntp\n", argv[1], c->name);
         return 2;
     }
