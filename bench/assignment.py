@@ -48,6 +48,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import argparse  # noqa: E402
 import json  # noqa: E402
+import logging  # noqa: E402
 import platform  # noqa: E402
 import subprocess  # noqa: E402
 import sys  # noqa: E402
@@ -76,7 +77,8 @@ AEQ_MIN_FREE_FLOW_TIME = 1e-8
 # The generated ChicagoRegional demand: as many trips as the ChicagoSketch trip table has
 # (the same region and period), spread by a gravity model.
 GRAVITY_TOTAL_TRIPS = 1_260_907.44
-GRAVITY_BETA = 0.05  # per minute of free-flow generalized cost
+GRAVITY_BETA = 0.15  # per minute of free-flow generalized cost: trips of ~15 min, as in ChicagoSketch
+GRAVITY_SIGMA = 0.5  # spread of the lognormal productions and attraction weights
 GRAVITY_SEED = 20261215
 
 
@@ -137,7 +139,8 @@ def read_problem(name: str) -> Problem:
     else:
         problem.demand = gravity_demand(problem)
         problem.demand_note = (f"gravity model: {GRAVITY_TOTAL_TRIPS:.0f} trips, "
-                               f"exp(-{GRAVITY_BETA} * free-flow generalized cost), seed {GRAVITY_SEED}")
+                               f"exp(-{GRAVITY_BETA} * free-flow generalized cost), lognormal "
+                               f"productions and attractions (sigma {GRAVITY_SIGMA}), seed {GRAVITY_SEED}")
     flows = trips.with_name(f"{name}_flow.tntp")
     if flows.is_file():
         published = tntp.read_flows(flows)
@@ -246,11 +249,11 @@ def gravity_demand(problem: Problem, total: float = GRAVITY_TOTAL_TRIPS, beta: f
                    seed: int = GRAVITY_SEED) -> np.ndarray:
     """Trips T_ij = P_i * A_j * exp(-beta * c_ij) / sum_k A_k exp(-beta * c_ik), c the
     free-flow generalized cost between zones (SciPy). Productions P and attraction weights A
-    are drawn lognormal (sigma 0.8) from ``seed``; P is scaled to ``total`` trips. No
+    are drawn lognormal (sigma ``GRAVITY_SIGMA``) from ``seed``; P is scaled to ``total`` trips. No
     intrazonal trips; zones that reach no other zone produce none."""
     rng = np.random.default_rng(seed)
-    production = rng.lognormal(0.0, 0.8, problem.zones)
-    attraction = rng.lognormal(0.0, 0.8, problem.zones)
+    production = rng.lognormal(0.0, GRAVITY_SIGMA, problem.zones)
+    attraction = rng.lognormal(0.0, GRAVITY_SIGMA, problem.zones)
     skim = ZoneGraph(problem).skim(problem.cost(np.zeros(problem.links)))
     friction = np.exp(-beta * skim)  # exp(-inf) = 0 for unreachable pairs
     np.fill_diagonal(friction, 0.0)
@@ -280,9 +283,22 @@ class Run:
     notes: List[str] = field(default_factory=list)
 
 
-def aequilibrae_assign(problem: Problem, algorithm: str, target_gap: float, max_iterations: int) -> Run:
+class _IterationEcho(logging.Handler):
+    """Echoes AequilibraE's per-iteration log lines (``iteration,rgap,step``) to stderr."""
+
+    def __init__(self, name: str, algorithm: str):
+        super().__init__(logging.INFO)
+        self.prefix = f"{name} aequilibrae {algorithm}"
+
+    def emit(self, record: logging.LogRecord) -> None:
+        fields = record.getMessage().split(",")
+        if len(fields) == 3 and fields[0].isdigit():
+            print(f"{self.prefix} iteration {fields[0]} gap {fields[1]}", file=sys.stderr, flush=True)
+
+
+def aequilibrae_assign(problem: Problem, algorithm: str, target_gap: float, max_iterations: int,
+                       verbose: bool = False) -> Run:
     import pandas as pd
-    import aequilibrae
     from aequilibrae.matrix import AequilibraeMatrix
     from aequilibrae.paths import Graph, TrafficAssignment, TrafficClass
 
@@ -317,8 +333,15 @@ def aequilibrae_assign(problem: Problem, algorithm: str, target_gap: float, max_
     assignment.max_iter = max_iterations
     assignment.rgap_target = target_gap
     assignment.set_cores(1)
+    handler = _IterationEcho(problem.name, algorithm) if verbose else None
+    if handler:
+        logging.getLogger("aequilibrae").addHandler(handler)
     before = time.perf_counter()
-    assignment.execute()
+    try:
+        assignment.execute()
+    finally:
+        if handler:
+            logging.getLogger("aequilibrae").removeHandler(handler)
     after = time.perf_counter()
     report = assignment.report()
     loads = assignment.results()["demand_tot"].reindex(link_id).to_numpy()
@@ -328,12 +351,21 @@ def aequilibrae_assign(problem: Problem, algorithm: str, target_gap: float, max_
         seconds=seconds.tolist(),
         # execute() prepares its results before the first iteration: counted as setup.
         setup_seconds=(before - start) + max(0.0, (after - before) - float(seconds[-1])),
-        volume=loads, version=aequilibrae.__version__, threads=int(traffic_class.results.cores),
+        volume=loads, version=_version("aequilibrae"), threads=int(traffic_class.results.cores),
     )
     zero = int((problem.free_flow_time <= 0).sum())
     if zero:
         run.notes.append(f"{zero} links with free-flow time 0 given {AEQ_MIN_FREE_FLOW_TIME} min")
     return run
+
+
+def _version(package: str) -> str:
+    from importlib.metadata import PackageNotFoundError, version
+
+    try:
+        return version(package)
+    except PackageNotFoundError:
+        return ""
 
 
 def write_trips(path: Path, demand: np.ndarray) -> None:
@@ -523,6 +555,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--no-gap-check", action="store_true",
                         help="skip the independent all-or-nothing check of the final gap")
     parser.add_argument("--results", type=Path, default=RESULTS)
+    parser.add_argument("-v", "--verbose", action="store_true", help="print AequilibraE's iterations as they run")
     args = parser.parse_args(argv)
 
     for name in args.networks:
@@ -537,7 +570,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             for algorithm in args.algorithms:
                 try:
                     if library == "aequilibrae":
-                        run = aequilibrae_assign(problem, algorithm, args.target_gap, args.max_iterations)
+                        run = aequilibrae_assign(problem, algorithm, args.target_gap, args.max_iterations,
+                                                 args.verbose)
                     else:
                         run = nodeweave_assign(problem, algorithm, args.target_gap, args.max_iterations,
                                                args.core_tool)
@@ -546,6 +580,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                     continue
                 record = summarize(problem, run, args.target_gap, graph, not args.no_gap_check)
                 record["max_iterations"] = args.max_iterations
+                record["load_average"] = list(os.getloadavg())
                 print_row(problem, record)
                 merge_json(args.results / f"assignment_{library}.json", name, info, algorithm, record)
     return 0
