@@ -35,7 +35,8 @@ Usage, from the repository root::
     python -m bench.assignment --libraries nodeweave --core-tool build/tools/assignment_tntp
 
 Results go to ``bench/results/assignment_<library>.json`` (one file per library, merged
-by network and algorithm, so that each side can be run on its own).
+by network and algorithm, so that each side can be run on its own); runs through the core
+tool go to ``assignment_nodeweave_core.json``.
 """
 from __future__ import annotations
 
@@ -289,11 +290,13 @@ class _IterationEcho(logging.Handler):
     def __init__(self, name: str, algorithm: str):
         super().__init__(logging.INFO)
         self.prefix = f"{name} aequilibrae {algorithm}"
+        self.start = time.perf_counter()
 
     def emit(self, record: logging.LogRecord) -> None:
         fields = record.getMessage().split(",")
         if len(fields) == 3 and fields[0].isdigit():
-            print(f"{self.prefix} iteration {fields[0]} gap {fields[1]}", file=sys.stderr, flush=True)
+            print(f"{self.prefix} iteration {fields[0]} gap {fields[1]} "
+                  f"({time.perf_counter() - self.start:.1f} s)", file=sys.stderr, flush=True)
 
 
 def aequilibrae_assign(problem: Problem, algorithm: str, target_gap: float, max_iterations: int,
@@ -461,7 +464,7 @@ def _core_tool_assign(tool: Path, problem: Problem, algorithm: str, target_gap: 
                 setup = float(fields[1])
         rows = np.loadtxt(volumes, ndmin=2)
     volume = align(problem, rows[:, 0].astype(np.int64), rows[:, 1].astype(np.int64), rows[:, 2])
-    run = Run(library="nodeweave", algorithm=algorithm, gaps=gaps, seconds=seconds,
+    run = Run(library="nodeweave-core", algorithm=algorithm, gaps=gaps, seconds=seconds,
               setup_seconds=setup, volume=volume, version="C++ core (test tool)", threads=1)
     run.notes.append("C++ assignment core driven by tests/core/assignment_tntp --run, with that "
                      "tool's plain all-or-nothing loader (binary-heap Dijkstra per origin)")
@@ -582,7 +585,8 @@ def main(argv: Optional[List[str]] = None) -> int:
                 record["max_iterations"] = args.max_iterations
                 record["load_average"] = list(os.getloadavg())
                 print_row(problem, record)
-                merge_json(args.results / f"assignment_{library}.json", name, info, algorithm, record)
+                file_name = f"assignment_{run.library.replace('-', '_')}.json"
+                merge_json(args.results / file_name, name, info, algorithm, record)
     return 0
 
 
