@@ -7,31 +7,27 @@ carrying two attributes ("time", "length"); one thread. Prints the best of --rep
 """
 import argparse
 import pickle
-import time
+
+import numpy as np
 
 import nodeweave
+from common import grid_arcs, link_tuples, timed
 
 
 def grid_links(side):
-    links = []
-    for r in range(side):
-        for c in range(side):
-            u = r * side + c
-            if c + 1 < side:
-                links += [(u, u + 1, {"time": 1.0 + (u % 7) / 10, "length": 0.4}),
-                          (u + 1, u, {"time": 1.0 + (u % 5) / 10, "length": 0.4})]
-            if r + 1 < side:
-                links += [(u, u + side, {"time": 1.5, "length": 0.5}),
-                          (u + side, u, {"time": 1.5 + (u % 3) / 10, "length": 0.5})]
-    return links
+    """The grid with "time" depending on the direction and the node (a few distinct values)
+    and "length" 0.4 along rows, 0.5 along columns."""
+    tails, heads = grid_arcs(side)
+    step = heads - tails
+    node = np.minimum(tails, heads)  # the left or upper end
+    time = np.select([step == 1, step == -1, step == side],
+                     [1.0 + (node % 7) / 10, 1.0 + (node % 5) / 10, np.full(len(step), 1.5)],
+                     1.5 + (node % 3) / 10)
+    return link_tuples(tails, heads, {"time": time, "length": np.where(abs(step) == 1, 0.4, 0.5)})
 
 
 def best(repeat, call):
-    times, result = [], None
-    for _ in range(repeat):
-        clock = time.perf_counter()
-        result = call()
-        times.append(time.perf_counter() - clock)
+    result, times = timed(call, repeat)
     return min(times), result
 
 

@@ -21,39 +21,30 @@ import json
 import math
 import os
 import random
-import resource
-import time
+
+import numpy as np
 
 import nodeweave
+from common import grid_arcs, link_tuples, peak_rss_bytes, random_eighths, rss_bytes, timed
 
 ZONE_BASE = 10_000_000
 
 
 def rss_mib():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+    return rss_bytes() / 2 ** 20
 
 
 def peak_mib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
+    return peak_rss_bytes() / 2 ** 20
 
 
 def grid_link_chunks(side, rng, chunk=250_000):
-    links = []
-    for r in range(side):
-        for c in range(side):
-            u = r * side + c
-            if c + 1 < side:
-                links.append((u, u + 1, {"time": rng.randint(1, 64) / 8}))
-                links.append((u + 1, u, {"time": rng.randint(1, 64) / 8}))
-            if r + 1 < side:
-                links.append((u, u + side, {"time": rng.randint(1, 64) / 8}))
-                links.append((u + side, u, {"time": rng.randint(1, 64) / 8}))
-            if len(links) >= chunk:
-                yield links
-                links = []
-    if links:
-        yield links
+    """The grid's links a few rows at a time (about ``chunk`` links), so that they never
+    all sit in memory as Python objects."""
+    rows = max(1, chunk // (4 * side))
+    for first in range(0, side, rows):
+        tails, heads = grid_arcs(side, rows=range(first, min(side, first + rows)))
+        yield link_tuples(tails, heads, {"time": random_eighths(len(tails), rng)})
 
 
 def zone_connectors(side, zones):
@@ -74,10 +65,8 @@ def zone_connectors(side, zones):
     return ids, links
 
 
-def timed(label, results, fn):
-    t0 = time.perf_counter()
-    value = fn()
-    seconds = time.perf_counter() - t0
+def measured(label, results, fn):
+    value, (seconds,) = timed(fn)
     results[label] = {"seconds": round(seconds, 3), "peak_rss_mib": round(peak_mib(), 1),
                       "rss_mib": round(rss_mib(), 1)}
     print(f"{label:<28} {seconds:9.2f} s   peak RSS {peak_mib():9.1f} MiB   "
@@ -116,14 +105,14 @@ def main():
         g.set_centroids(zones)
         return zones
 
-    zones = timed("build store", results, build)
+    zones = measured("build store", results, build)
     info = g.get_graph_info()
     results.update(info)
     print(f"  {info['number_of_node']} nodes, {info['number_of_link']} links", flush=True)
 
-    matrix = timed("cost matrix zones x zones", results, lambda: g.cost_matrix_to_numpy(
+    matrix = measured("cost matrix zones x zones", results, lambda: g.cost_matrix_to_numpy(
         zones, zones, weight_name="time", num_thread=args.threads))
-    off_diagonal = matrix[~__import__("numpy").eye(len(zones), dtype=bool)]
+    off_diagonal = matrix[~np.eye(len(zones), dtype=bool)]
     results["matrix"] = {"shape": list(matrix.shape), "unreachable": int((matrix < 0).sum()),
                          "mean_cost": round(float(off_diagonal[off_diagonal >= 0].mean()), 3)}
     print(f"  shape {matrix.shape}, unreachable cells {results['matrix']['unreachable']}, "
@@ -131,7 +120,7 @@ def main():
     del matrix, off_diagonal
 
     starts = [rng.randrange(args.side ** 2) for _ in range(args.batch)]
-    costs = timed(f"batch of {args.batch} searches", results,
+    costs = measured(f"batch of {args.batch} searches", results,
                   lambda: g.multi_single_source_cost(starts, weight_name="time",
                                                      cut_off=args.cut_off,
                                                      num_thread=args.threads))

@@ -1,20 +1,24 @@
-"""Zone-to-zone travel times on a city network with nodeweave.
+"""Zone-to-zone travel times and distances on a city network with nodeweave.
 
 By default the demo builds a synthetic city in memory: a road grid of about 100,000
 junctions with faster arterials every few blocks, one-way side streets, a river crossed
 only by the arterial bridges, and a few hundred zones joined to the grid by connector
 links in both directions and marked as centroids (routes start and end there but never
-pass through). It then computes the zones-by-zones travel-time matrix (the "skim"),
-prints a summary, and draws the matrix beside the network with one example route.
+pass through). It then computes the zones-by-zones matrices (the "skims") of travel time
+and of the distance along the fastest routes, prints a summary, and draws both matrices
+beside the network with the route of the longest trip (taken from the path list).
 
     python examples/demo.py                          # the synthetic city (about 10 s)
     python examples/demo.py --side 60 --zones 40     # a small one
     python examples/demo.py --network SiouxFalls_net.tntp --save-matrix skim.npy
+    python examples/demo.py --save-omx skims.omx     # both skims as OpenMatrix
 
 With ``--network`` the same job runs on a road network in the TNTP format: zones numbered
 below <FIRST THRU NODE> become centroids, and the network is drawn when a node
-coordinate file (``Name_node.tntp``) lies beside it. The picture needs matplotlib
-(``pip install "nodeweave[demo]"``); without it the demo prints the summary only.
+coordinate file (``Name_node.tntp``) lies beside it. A bare file name is looked up in the
+folder named by the environment variable NODEWEAVE_NETWORKS (see examples/tntp.py). The
+picture needs matplotlib (``pip install "nodeweave[demo]"``); without it the demo prints the
+summary only; ``--save-omx`` needs the ``openmatrix`` package.
 """
 from __future__ import annotations
 
@@ -51,6 +55,9 @@ class RoadNetwork:
     zones: List[int]
     centroids: List[int]
     weight: str
+    distance: Optional[str] = None  # link attribute skimmed along the routes
+    weight_unit: str = ""
+    distance_unit: str = ""
     coordinates: Optional[Dict[int, Tuple[float, float]]] = None
     link_classes: Dict[str, np.ndarray] = field(default_factory=dict)  # name -> (m, 2, 2) segments
     river: Optional[Tuple[float, float, float]] = None  # (y, x_min, x_max) of a river band
@@ -133,6 +140,9 @@ def build_city(side: int = 316, zones: int = 300, arterial_every: int = 10,
         zones=zone_ids,
         centroids=zone_ids,
         weight="time",
+        distance="length",
+        weight_unit="min",
+        distance_unit="km",
         coordinates={i: (float(x), float(y)) for i, (x, y) in enumerate(coordinates)},
         link_classes={
             "side street": segments[~fast & (direction == 0)],
@@ -143,12 +153,16 @@ def build_city(side: int = 316, zones: int = 300, arterial_every: int = 10,
     )
 
 
-def read_tntp_network(path: Path, weight: str) -> RoadNetwork:
-    """A TNTP network: zones 1..<NUMBER OF ZONES>, centroids below <FIRST THRU NODE>."""
+def read_tntp_network(path: Path, weight: str, distance: Optional[str] = "length") -> RoadNetwork:
+    """A TNTP network: zones 1..<NUMBER OF ZONES>, centroids below <FIRST THRU NODE>.
+    ``distance`` is skimmed along the routes when the file has that column."""
     net = tntp.read_network(path)
     if weight not in net.columns:
         raise SystemExit(f"{path} has no column {weight!r}; columns: {', '.join(net.columns[2:])}")
-    links = [(u, v, {weight: attrs[weight]}) for u, v, attrs in net.links]
+    if distance not in net.columns or distance == weight:
+        distance = None
+    columns = [c for c in (weight, distance) if c]
+    links = [(u, v, {c: attrs[c] for c in columns if c in attrs}) for u, v, attrs in net.links]
     present = {u for u, _, _ in links} | {v for _, v, _ in links}
     coordinates = None
     segments = {}
@@ -164,6 +178,9 @@ def read_tntp_network(path: Path, weight: str) -> RoadNetwork:
         zones=[z for z in net.zone_ids if z in present],
         centroids=[z for z in net.centroids if z in present],
         weight=weight,
+        distance=distance,
+        weight_unit="min" if weight in ("free_flow_time", "time") else "",
+        distance_unit="",  # TNTP files do not say (feet, miles or km)
         coordinates=coordinates,
         link_classes=segments,
         duplicates=net.duplicates,
@@ -175,41 +192,16 @@ def read_tntp_network(path: Path, weight: str) -> RoadNetwork:
 
 
 def zone_route(graph, network: RoadNetwork, origin: int, destination: int):
-    """The least-cost route between two zones as (nodes, cost).
-
-    A search that starts at a centroid reaches only the centroid itself, so the route is
-    put together from the parts: a connector out of the origin zone, a search on the
-    road network from its end, a connector into the destination zone.
-    """
-    weight = network.weight
-    centroids = set(network.centroids)
-    firsts: Dict[Tuple[int, int], float] = {}
-    for u, v, attrs in network.links:
-        firsts.setdefault((u, v), attrs.get(weight, 1.0))
-
-    def connectors(zone, leaving):
-        if zone not in centroids:
-            return [(zone, 0.0)]
-        if leaving:
-            return [(v, w) for (u, v), w in firsts.items() if u == zone and v not in centroids]
-        return [(u, w) for (u, v), w in firsts.items() if v == zone and u not in centroids]
-
-    exits = connectors(destination, leaving=False)
-    best = (np.inf, None, None)
-    for start, w_out in connectors(origin, leaving=True):
-        costs = graph.single_source_cost(start, weight_name=weight)
-        for end, w_in in exits:
-            if end in costs and w_out + costs[end] + w_in < best[0]:
-                best = (w_out + costs[end] + w_in, start, end)
-    cost, start, end = best
-    if start is None:
+    """The least-cost route between two zones as (nodes, cost), from the path list: the
+    route of the skim cell (out of the origin zone over one of its connectors, into the
+    destination zone over one of its connectors, never through another zone), or
+    ``(None, inf)`` when there is none."""
+    (route,) = graph.path_list_to_numpy([origin], [destination], weight_name=network.weight).values()
+    if not route:
         return None, np.inf
-    nodes = list(graph.single_source_path(start, target=end, weight_name=weight)[end])
-    if origin in centroids:
-        nodes.insert(0, origin)
-    if destination in centroids:
-        nodes.append(destination)
-    return nodes, cost
+    (nodes,) = route
+    cost = graph.cost_matrix_to_numpy([origin], [destination], weight_name=network.weight)[0, 0]
+    return nodes, float(cost)
 
 
 # ---------------------------------------------------------------------------
@@ -227,29 +219,77 @@ def load_pyplot():
     return plt
 
 
-def draw(plt, network: RoadNetwork, matrix: np.ndarray, route, pair, out: Path) -> None:
+def unit_label(name: str, unit: str) -> str:
+    return f"{name} [{unit}]" if unit else f"{name} (units of the file)"
+
+
+def zone_ticks(ax, zones: Sequence[int], count: int = 6) -> None:
+    """Ticks at a few matrix positions, labelled with the zone ids there."""
+    positions = np.unique(np.linspace(0, len(zones) - 1, num=min(count, len(zones))).round().astype(int))
+    labels = [str(zones[p]) for p in positions]
+    ax.set_xticks(positions, labels, rotation=30, ha="right")
+    ax.set_yticks(positions, labels)
+
+
+def draw_skim(fig, ax, plt, matrix: np.ndarray, zones: Sequence[int], title: str, label: str,
+              pair, percentile: float = 99.0) -> None:
+    """One skim as a heatmap: grey where unreachable, colours clipped at a high percentile
+    of the reachable trips (a few remote zones would otherwise take the whole scale)."""
+    from matplotlib.colors import Normalize
+    from matplotlib.patches import Patch
+
+    reachable = matrix[(matrix >= 0) & ~np.eye(*matrix.shape, dtype=bool)]
+    top = float(np.percentile(reachable, percentile)) if reachable.size else 1.0
+    clipped = bool(reachable.size) and float(reachable.max()) > top
+    cmap = plt.get_cmap("viridis").copy()
+    cmap.set_bad("lightgrey")
+    cmap.set_over("#fde725")
+    image = ax.imshow(np.ma.masked_less(matrix, 0.0), cmap=cmap, interpolation="nearest",
+                      norm=Normalize(vmin=0.0, vmax=top if top > 0 else 1.0))
+    bar = fig.colorbar(image, ax=ax, fraction=0.046, pad=0.04, extend="max" if clipped else "neither")
+    bar.set_label(f"{label}; scale ends at the {percentile:g}th percentile" if clipped else label)
+    ax.set_title(title)
+    zone_ticks(ax, zones)
+    ax.set_xlabel("destination zone (id)")
+    ax.set_ylabel("origin zone (id)")
+    handles = []
+    if pair is not None:
+        # a red square in a white frame, drawn over the axes edge so that a corner cell shows
+        ax.plot(pair[1], pair[0], linestyle="none", marker="s", markersize=18, markerfacecolor="none",
+                markeredgecolor="white", markeredgewidth=1.5, clip_on=False, zorder=4)
+        (mark,) = ax.plot(pair[1], pair[0], linestyle="none", marker="s", markersize=14,
+                          markerfacecolor="none", markeredgecolor="red", markeredgewidth=2.5,
+                          clip_on=False, zorder=5, label="longest trip")
+        handles.append(mark)
+    if np.any(matrix < 0):
+        handles.append(Patch(facecolor="lightgrey", label="unreachable"))
+    if handles:
+        ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=2,
+                  fontsize=8, frameon=False)
+
+
+def draw(plt, network: RoadNetwork, skims: Dict[str, np.ndarray], route, pair, out: Path) -> None:
+    """The skims (travel time, then the distance, if any) as heatmaps beside the network
+    with the route of the longest trip."""
     from matplotlib.collections import LineCollection
 
     with_map = network.coordinates is not None and bool(network.link_classes)
-    fig, axes = plt.subplots(1, 2 if with_map else 1, figsize=(16, 7.6) if with_map else (8.5, 7.6),
-                             squeeze=False)
-    ax = axes[0][0]
-    shown = np.ma.masked_less(matrix, 0.0)
-    cmap = plt.get_cmap("viridis").copy()
-    cmap.set_bad("lightgrey")
-    image = ax.imshow(shown, cmap=cmap, interpolation="nearest")
-    label = "travel time [min]" if network.weight == "time" else f"least {network.weight}"
-    fig.colorbar(image, ax=ax, fraction=0.046, pad=0.04, label=label)
-    title = f"zone-to-zone skim, {matrix.shape[0]} x {matrix.shape[1]} zones"
-    ax.set_title(title if with_map else f"{network.name}\n{title}")
-    ax.set_xlabel("destination zone (matrix column)")
-    ax.set_ylabel("origin zone (matrix row)")
-    if pair is not None:
-        ax.plot(pair[1], pair[0], marker="s", markersize=9, markerfacecolor="none",
-                markeredgecolor="red", markeredgewidth=1.5)
-
-    if with_map:
-        ax = axes[0][1]
+    panels = len(skims) + int(with_map)
+    fig, axes = plt.subplots(1, panels, figsize=(7.4 * panels, 7.8), squeeze=False)
+    zones = network.zones
+    size = f"{len(zones)} x {len(zones)} zones"
+    for ax, (name, matrix) in zip(axes[0], skims.items()):
+        if name == network.weight:
+            label = unit_label("travel time" if network.weight_unit == "min" else name, network.weight_unit)
+            title = f"least {'travel time' if network.weight_unit == 'min' else name}, {size}"
+        else:
+            label = unit_label(name, network.distance_unit)
+            title = f"{name} along the least-{'time' if network.weight_unit == 'min' else 'cost'} routes, {size}"
+        draw_skim(fig, ax, plt, matrix, zones, title, label, pair)
+    if not with_map:
+        fig.suptitle(network.name)
+    else:
+        ax = axes[0][-1]
         styles: Dict[str, Dict[str, Any]] = {
             "side street": dict(color="#c8c8c8", linewidths=0.25),
             "one-way street": dict(color="#9ab7d3", linewidths=0.25),
@@ -263,18 +303,20 @@ def draw(plt, network: RoadNetwork, matrix: np.ndarray, route, pair, out: Path) 
             y, x0, x1 = network.river
             ax.plot([x0, x1], [y, y], color="#4f8fd8", linewidth=3, alpha=0.6, label="river")
         coords = network.coordinates or {}
-        zone_xy = np.array([coords[z] for z in network.zones if z in coords]).reshape(-1, 2)
+        zone_xy = np.array([coords[z] for z in zones if z in coords]).reshape(-1, 2)
         ax.scatter(zone_xy[:, 0], zone_xy[:, 1], s=6, color="#e08a1e", zorder=3, label="zone")
         if route:
             route_xy = np.array([coords[v] for v in route if v in coords])
             ax.plot(route_xy[:, 0], route_xy[:, 1], color="red", linewidth=2.2, zorder=4,
-                    label="example route")
-            ax.plot(*route_xy[0], marker="o", color="red", markersize=7, zorder=5)
-            ax.plot(*route_xy[-1], marker="*", color="red", markersize=12, zorder=5)
+                    label="route of the longest trip")
+            ax.plot(*route_xy[0], linestyle="none", marker="o", color="red", markersize=8, zorder=5,
+                    markeredgecolor="white", label=f"origin: zone {route[0]}")
+            ax.plot(*route_xy[-1], linestyle="none", marker="*", color="red", markersize=15, zorder=5,
+                    markeredgecolor="white", label=f"destination: zone {route[-1]}")
         ax.autoscale()
         ax.set_aspect("equal")
         ax.set_title(network.name)
-        ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.01), ncol=6, fontsize=8, frameon=False)
+        ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.01), ncol=3, fontsize=8, frameon=False)
         ax.set_xticks([])
         ax.set_yticks([])
     fig.tight_layout()
@@ -298,7 +340,9 @@ def step(label: str, timings: Dict[str, float], key: str):
 def parse_args(argv: Optional[Sequence[str]] = None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--network", type=Path, help="a TNTP network file instead of the synthetic city")
+    parser.add_argument("--network", type=tntp.network_argument,
+                        help="a TNTP network file instead of the synthetic city (a bare name is "
+                             f"looked up in ${tntp.NETWORKS_VARIABLE})")
     parser.add_argument("--weight", help='link attribute to minimise (default: "time" for the city, '
                                          '"free_flow_time" for a TNTP network)')
     parser.add_argument("--side", type=int, default=316, help="junctions per side of the city (default 316)")
@@ -309,7 +353,12 @@ def parse_args(argv: Optional[Sequence[str]] = None) -> argparse.Namespace:
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1,
                         help="worker threads for the skim (default: the number of CPUs)")
     parser.add_argument("--out", type=Path, default=Path("demo.png"), help="picture to write (default demo.png)")
-    parser.add_argument("--save-matrix", type=Path, help="also save the skim matrix as a .npy file")
+    parser.add_argument("--distance", default="length",
+                        help='link attribute summed along the routes, a second skim (default "length"; '
+                             '"" for none)')
+    parser.add_argument("--save-matrix", type=Path, help="also save the travel-time skim as a .npy file")
+    parser.add_argument("--save-omx", type=Path,
+                        help="also save the skims as an OpenMatrix file (needs the openmatrix package)")
     args = parser.parse_args(argv)
     if args.threads < 1:
         parser.error("--threads must be at least 1")
@@ -323,12 +372,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     timings: Dict[str, float] = {}
 
     if args.network is not None:
-        if not args.network.is_file():
-            print(f"no such network file: {args.network}", file=sys.stderr)
-            return 2
         print(f"nodeweave demo: {args.network}")
         with step("reading the TNTP file", timings, "build"):
-            network = read_tntp_network(args.network, args.weight or "free_flow_time")
+            network = read_tntp_network(args.network, args.weight or "free_flow_time", args.distance or None)
     else:
         print(f"nodeweave demo: synthetic city of {args.side} x {args.side} junctions, {args.zones} zones")
         with step("building the city", timings, "build"):
@@ -337,8 +383,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             except ValueError as error:
                 print(f"\n{error}", file=sys.stderr)
                 return 2
-            if args.weight:
+            if args.weight and args.weight != network.weight:
+                network.weight_unit = {"length": "km"}.get(args.weight, "")
                 network.weight = args.weight
+            network.distance = args.distance if args.distance and args.distance != network.weight else None
 
     with step("loading the network into nodeweave", timings, "load"):
         graph = nodeweave.GraphAlgorithms()
@@ -348,9 +396,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     info = graph.get_graph_info()
 
     zones = network.zones
+    fields = [network.distance] if network.distance else []
     with step(f"computing the {len(zones)} x {len(zones)} zone skim", timings, "skim"):
-        matrix = graph.cost_matrix_to_numpy(zones, zones, weight_name=network.weight,
-                                            num_thread=args.threads)
+        # the least-cost matrix, and the distance summed along the same routes
+        matrix, along = graph.field_skim_to_numpy(zones, zones, fields, weight_name=network.weight,
+                                                  num_thread=args.threads)
+    skims = {network.weight: matrix, **along}
 
     off_diagonal = ~np.eye(len(zones), dtype=bool)
     reachable = off_diagonal & (matrix >= 0)
@@ -361,11 +412,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         trips = np.where(reachable, matrix, -np.inf)
         pair = np.unravel_index(int(np.argmax(trips)), matrix.shape)
         origin, destination = zones[pair[0]], zones[pair[1]]
-        with step("finding the example route", timings, "route"):
+        with step("finding the route of the longest trip", timings, "route"):
             route, route_cost = zone_route(graph, network, origin, destination)
 
     if args.save_matrix is not None:
         np.save(args.save_matrix, matrix)
+    if args.save_omx is not None:
+        try:
+            import omx_skims
+            omx_skims.write_skims(args.save_omx, zones, {
+                name: (skim, network.weight_unit if name == network.weight else network.distance_unit)
+                for name, skim in skims.items()})
+        except ImportError:
+            print("the openmatrix package is not installed, so no OMX file is written "
+                  "(install it with: pip install openmatrix)", file=sys.stderr)
+            args.save_omx = None
 
     picture = None
     plt = load_pyplot()
@@ -374,10 +435,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
               "(install it with: pip install matplotlib, or pip install \"nodeweave[demo]\")")
     else:
         with step(f"drawing {args.out}", timings, "draw"):
-            draw(plt, network, matrix, route, pair, args.out)
+            draw(plt, network, skims, route, pair, args.out)
         picture = args.out.resolve()
 
-    unit = " min" if network.weight == "time" else ""
+    unit = f" {network.weight_unit}" if network.weight_unit else ""
+    distance_unit = f" {network.distance_unit}" if network.distance_unit else ""
     print()
     print(f"network:        {network.name}: {info['number_of_node']:,} nodes, "
           f"{info['number_of_link']:,} links, {len(network.centroids):,} centroid zones")
@@ -389,12 +451,20 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if pair is not None:
         trips = matrix[reachable]
         print(f"mean trip:      {trips.mean():.2f}{unit}")
+        if network.distance:
+            distances = along[network.distance][reachable]
+            print(f"mean {network.distance}:".ljust(16) + f"{distances.mean():.2f}{distance_unit} "
+                  "along the least-cost routes")
         print(f"longest trip:   {matrix[pair]:.2f}{unit}, zone {origin} -> zone {destination}")
         if route:
             print(f"example route:  zone {origin} -> zone {destination}: {len(route) - 1} links, "
-                  f"{route_cost:.2f}{unit} (skim: {matrix[pair]:.2f}{unit})")
+                  f"{route_cost:.2f}{unit} (skim: {matrix[pair]:.2f}{unit})"
+                  + (f", {network.distance} {along[network.distance][pair]:.2f}{distance_unit}"
+                     if network.distance else ""))
     if args.save_matrix is not None:
         print(f"matrix:         {args.save_matrix} ({matrix.shape[0]} x {matrix.shape[1]}, float64, -1 = unreachable)")
+    if args.save_omx is not None:
+        print(f"OpenMatrix:     {args.save_omx} ({', '.join(skims)}; zone ids in the mapping 'zone')")
     if picture is not None:
         print(f"picture:        {picture}")
     return 0

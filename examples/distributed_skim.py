@@ -8,7 +8,7 @@ the result is the same array, bit for bit, as one ``cost_matrix_to_numpy`` call 
 
 Run it on a local cluster of worker processes (one thread each)::
 
-    python examples/distributed_skim.py --network ../shared/data/networks/ChicagoRegional_net.tntp \\
+    python examples/distributed_skim.py --network ChicagoRegional_net.tntp \\
         --weight free_flow_time --workers 2 --block-rows 64 --out matrix.npy --compare
 
 or against a running scheduler, whose workers must be able to import nodeweave::
@@ -17,8 +17,14 @@ or against a running scheduler, whose workers must be able to import nodeweave::
     dask worker tcp://host:8786 --nthreads 1         # on each machine, once per core
     python examples/distributed_skim.py --network PATH.tntp --scheduler tcp://host:8786
 
-Needs ``dask[distributed]``. Zones numbered below ``<FIRST THRU NODE>`` are marked as
-centroids (routes start and end there but never pass through), unless ``--no-centroids``.
+``--omx PATH`` also saves the matrix as an OpenMatrix file (the HDF5 format transport tools
+exchange; needs the ``openmatrix`` package), named after the weight, with the zone ids as
+its mapping ``zone``.
+
+A bare file name is looked up in the folder named by the environment variable
+NODEWEAVE_NETWORKS (see examples/tntp.py). Needs ``dask[distributed]``. Zones numbered below
+``<FIRST THRU NODE>`` are marked as centroids (routes start and end there but never pass
+through), unless ``--no-centroids``.
 """
 from __future__ import annotations
 
@@ -30,7 +36,7 @@ from pathlib import Path
 import numpy as np
 from dask.distributed import Client, Future, LocalCluster, as_completed
 
-from tntp import load_graph
+from tntp import NETWORKS_VARIABLE, load_graph, network_argument
 
 
 def row_blocks(rows, block_rows):
@@ -80,7 +86,8 @@ def distributed_matrix(client, graph, starts, ends, weight_name="", block_rows=6
 
 def parse_args(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--network", required=True, type=Path, help="TNTP network file (*_net.tntp)")
+    parser.add_argument("--network", required=True, type=network_argument,
+                        help=f"TNTP network file (*_net.tntp; a bare name is looked up in ${NETWORKS_VARIABLE})")
     parser.add_argument("--weight", default="free_flow_time", help="link column used as cost")
     parser.add_argument("--scheduler", help="address of a running scheduler, e.g. tcp://host:8786 "
                                             "(default: start a local cluster)")
@@ -88,6 +95,7 @@ def parse_args(argv=None):
                         help="worker processes of the local cluster, one thread each")
     parser.add_argument("--block-rows", type=int, default=64, help="matrix rows per task")
     parser.add_argument("--out", type=Path, help="write the matrix to this .npy file, block by block")
+    parser.add_argument("--omx", type=Path, help="also write the matrix to this OpenMatrix (.omx) file")
     parser.add_argument("--no-centroids", action="store_true",
                         help="let routes pass through zones below the first thru node")
     parser.add_argument("--compare", action="store_true",
@@ -138,6 +146,12 @@ def main(argv=None):
         client.close()
         if cluster is not None:
             cluster.close()
+
+    if args.omx:
+        from omx_skims import write_skims
+
+        write_skims(args.omx, zones, {args.weight: (matrix, None)})
+        print(f"OpenMatrix file {args.omx}: matrix {args.weight!r}, zone ids in the mapping 'zone'")
 
     if args.compare:
         clock = time.perf_counter()

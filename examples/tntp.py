@@ -10,22 +10,45 @@ ending with ``;``::
 
 Zones are the nodes ``1 .. <NUMBER OF ZONES>``. Zones numbered below ``<FIRST THRU NODE>``
 may not be passed through by a route; :func:`load_graph` marks them as centroids.
-A node coordinate file (``Name_node.tntp``: ``node  X  Y  ;``) may sit beside the network.
+Beside the network may sit a node coordinate file (``Name_node.tntp``: ``node  X  Y  ;``),
+its demand (``Name_trips.tntp``: blocks ``Origin o`` followed by ``d : flow;`` entries,
+several per line), read by :func:`read_trips` into a zones-by-zones array, and a published
+link flow solution (``Name_flow.tntp``: a header line, then ``from  to  volume  cost`` per
+link), read by :func:`read_flows`.
+
+The files are found by path, or by bare file name in the networks folder: the folder named
+by the environment variable ``NODEWEAVE_NETWORKS``, else ``../shared/data/networks`` beside
+this repository (see :func:`networks_dir`). The public collection of such files is
+https://github.com/bstabler/TransportationNetworks.
 
 Typical use::
 
     graph, net = load_graph("SiouxFalls_net.tntp", weight_columns=["free_flow_time"])
     skim = graph.cost_matrix_to_numpy(net.zone_ids, net.zone_ids, weight_name="free_flow_time")
+    demand = read_trips("SiouxFalls_trips.tntp").matrix     # 24 x 24, float64
 """
 from __future__ import annotations
 
+import argparse
+import math
+import os
 import re
 from dataclasses import dataclass, field
+from functools import cached_property
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
+import numpy as np
+
 PathLike = Union[str, Path]
 Link = Tuple[int, int, Dict[str, float]]
+
+#: Environment variable naming the folder of TNTP files.
+NETWORKS_VARIABLE = "NODEWEAVE_NETWORKS"
+#: Where the networks come from.
+PUBLIC_COLLECTION = "https://github.com/bstabler/TransportationNetworks"
+HOW_TO_PROVIDE = (f"set {NETWORKS_VARIABLE} to a folder of TNTP files from the public "
+                  f"collection {PUBLIC_COLLECTION}")
 
 #: Column names used when a file has no comment line naming them.
 STANDARD_COLUMNS = (
@@ -45,13 +68,72 @@ class TNTPFormatError(ValueError):
         self.line_number = line_number
 
 
+class NetworkNotFound(FileNotFoundError):
+    """A TNTP file that is neither at the path given nor in the networks folder."""
+
+    def __init__(self, path: PathLike, folder: Path):
+        super().__init__(f"no such network file: {path} (looked in {folder}; {HOW_TO_PROVIDE})")
+
+
+def networks_dir() -> Path:
+    """The folder of TNTP files: ``$NODEWEAVE_NETWORKS``, else ``../shared/data/networks``
+    beside this repository."""
+    folder = os.environ.get(NETWORKS_VARIABLE)
+    if folder:
+        return Path(folder).expanduser()
+    return Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
+
+
+def network_path(name: PathLike) -> Path:
+    """The file ``name`` when it exists, else a bare file name looked up in :func:`networks_dir`.
+
+    Raises :class:`NetworkNotFound` (a ``FileNotFoundError``) saying how to provide it.
+    """
+    path = Path(name).expanduser()
+    if path.is_file():
+        return path
+    folder = networks_dir()
+    if len(path.parts) == 1 and (folder / path).is_file():
+        return folder / path
+    raise NetworkNotFound(name, folder)
+
+
+def network_argument(value: str) -> Path:
+    """``type=`` of a command-line option naming a TNTP file: the parser stops with the
+    message of :class:`NetworkNotFound` (exit status 2) instead of a traceback."""
+    try:
+        return network_path(value)
+    except NetworkNotFound as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+@dataclass(frozen=True)
+class LinkArrays:
+    """The link rows of a network as NumPy arrays, one entry per row in file order
+    (repeated pairs included), ready for bulk loading.
+
+    ``init`` and ``term`` are int64; ``columns`` maps every column after the two node
+    columns to a float64 array, NaN where a row has no value for it.
+    """
+
+    init: np.ndarray
+    term: np.ndarray
+    columns: Dict[str, np.ndarray]
+
+    def column(self, name: str) -> np.ndarray:
+        try:
+            return self.columns[name]
+        except KeyError:
+            raise KeyError(f"no column {name!r}; columns: {list(self.columns)}") from None
+
+
 @dataclass
 class Network:
     """The content of one TNTP network file.
 
     ``links`` holds one ``(init_node, term_node, {column: value})`` tuple per link row,
     in file order, repeated (init, term) pairs included; the dict has every column
-    after the two node columns, as floats.
+    after the two node columns, as floats. ``arrays`` holds the same rows as NumPy arrays.
     """
 
     links: List[Link]
@@ -61,6 +143,13 @@ class Network:
     metadata: Dict[str, str]
     columns: List[str] = field(default_factory=list)
     path: Optional[Path] = None
+
+    @property
+    def name(self) -> str:
+        """The file name without ``_net.tntp`` (or ``.tntp``): ``SiouxFalls``."""
+        if self.path is None:
+            return ""
+        return re.sub(r"(_net)?\.tntp$", "", self.path.name, flags=re.IGNORECASE)
 
     @property
     def number_of_links(self) -> Optional[int]:
@@ -95,6 +184,27 @@ class Network:
                 repeated.append((u, v))
             seen.add((u, v))
         return repeated
+
+    @cached_property
+    def arrays(self) -> LinkArrays:
+        """The link rows as :class:`LinkArrays` (built once, on first use)."""
+        count = len(self.links)
+        names = dict.fromkeys(self.columns[2:])
+        for _, _, attrs in self.links:
+            names.update(attrs)  # keys only: extra columns in order of first appearance
+        return LinkArrays(
+            init=np.fromiter((u for u, _, _ in self.links), dtype=np.int64, count=count),
+            term=np.fromiter((v for _, v, _ in self.links), dtype=np.int64, count=count),
+            columns={c: np.fromiter((attrs.get(c, math.nan) for _, _, attrs in self.links),
+                                    dtype=np.float64, count=count) for c in names},
+        )
+
+    def first_rows(self) -> np.ndarray:
+        """Row numbers (ascending) of the first row of every (init, term) pair: the rows
+        a graph store keeps."""
+        pairs = np.stack([self.arrays.init, self.arrays.term], axis=1)
+        _, first = np.unique(pairs, axis=0, return_index=True)
+        return np.sort(first)
 
     def weights(self, column: str) -> Dict[Tuple[int, int], float]:
         """``(init, term) -> value`` of one column, taking the first row of a repeated pair.
@@ -136,9 +246,10 @@ def read_network(path: PathLike) -> Network:
     Rows may end with ``;`` or not; blank lines and ``~`` comments anywhere are skipped.
     Values beyond the named columns get the names ``column_<position>`` (counted from 1).
     Raises :class:`TNTPFormatError` (a ``ValueError``) for a row with fewer than two
-    node ids, a node id that is not an integer, or a value that is not a number.
+    node ids, a node id that is not an integer, or a value that is not a number, and
+    :class:`NetworkNotFound` when there is no such file (see :func:`network_path`).
     """
-    path = Path(path)
+    path = network_path(path)
     metadata: Dict[str, str] = {}
     links: List[Link] = []
     columns: List[str] = []
@@ -221,6 +332,138 @@ def read_node_coordinates(path: PathLike) -> Dict[int, Tuple[float, float]]:
             except ValueError:
                 raise TNTPFormatError(path, number, f"coordinates must be numbers: {line.strip()!r}") from None
     return coordinates
+
+
+@dataclass
+class Demand:
+    """The content of one TNTP demand file (``*_trips.tntp``).
+
+    ``matrix[o - 1, d - 1]`` is the flow from zone ``o`` to zone ``d`` (0.0 where the file
+    lists none); entries repeated for the same pair add up.
+    """
+
+    matrix: np.ndarray
+    metadata: Dict[str, str]
+    path: Optional[Path] = None
+
+    @property
+    def zones(self) -> int:
+        return self.matrix.shape[0]
+
+    @property
+    def zone_ids(self) -> List[int]:
+        return list(range(1, self.zones + 1))
+
+    @property
+    def total_flow(self) -> Optional[float]:
+        """``<TOTAL OD FLOW>`` from the metadata, or None when the file does not say."""
+        text = self.metadata.get("TOTAL OD FLOW", "").split()
+        return float(text[0]) if text else None
+
+
+_ORIGIN_LINE = re.compile(r"^Origin\s+(\S+)$", re.IGNORECASE)
+_DEMAND_ENTRY = re.compile(r"([^\s:;]+)\s*:\s*([^\s:;]+)\s*;?")
+
+
+def read_trips(path: PathLike) -> Demand:
+    """Read a TNTP demand file into a zones-by-zones float64 array (zones from
+    ``<NUMBER OF ZONES>``).
+
+    Raises :class:`TNTPFormatError` for an entry before the first ``Origin`` line, a zone
+    id that is not an integer in ``1 .. zones``, a flow that is not a number, or text
+    that is not an entry; :class:`NetworkNotFound` when there is no such file.
+    """
+    path = network_path(path)
+    metadata: Dict[str, str] = {}
+    entries: List[Tuple[int, int, int, float]] = []  # line number, origin, destination, flow
+    origin: Optional[int] = None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, start=1):
+            text = line.strip()
+            if not text or text.startswith("~"):
+                continue
+            match = _METADATA_LINE.match(text)
+            if match:
+                key = match.group(1).strip().upper()
+                if key != "END OF METADATA":
+                    metadata[key] = match.group(2).strip()
+                continue
+            match = _ORIGIN_LINE.match(text)
+            if match:
+                origin = _zone_id(path, number, match.group(1))
+                continue
+            if origin is None:
+                raise TNTPFormatError(path, number, f"demand entries before the first 'Origin' line: {text!r}")
+            if _DEMAND_ENTRY.sub("", text).strip(" \t;"):
+                raise TNTPFormatError(path, number, f"expected 'zone : flow;' entries: {text!r}")
+            for destination, flow in _DEMAND_ENTRY.findall(text):
+                try:
+                    value = float(flow)
+                except ValueError:
+                    raise TNTPFormatError(path, number, f"flow {flow!r} is not a number") from None
+                entries.append((number, origin, _zone_id(path, number, destination), value))
+
+    zones = _metadata_int(metadata, "NUMBER OF ZONES")
+    if zones is None:
+        zones = max((max(o, d) for _, o, d, _ in entries), default=0)
+    matrix = np.zeros((zones, zones), dtype=np.float64)
+    for number, o, d, value in entries:
+        if not (1 <= o <= zones and 1 <= d <= zones):
+            raise TNTPFormatError(path, number, f"zone pair ({o}, {d}) outside 1..{zones}")
+        matrix[o - 1, d - 1] += value
+    return Demand(matrix=matrix, metadata=metadata, path=path)
+
+
+def _zone_id(path: Path, number: int, text: str) -> int:
+    try:
+        return int(text)
+    except ValueError:
+        raise TNTPFormatError(path, number, f"zone id {text!r} is not an integer") from None
+
+
+@dataclass(frozen=True)
+class LinkFlows:
+    """A published link flow solution (``*_flow.tntp``): one entry per link, in file
+    order, as NumPy arrays (``init`` and ``term`` int64, ``volume`` and ``cost`` float64)."""
+
+    init: np.ndarray
+    term: np.ndarray
+    volume: np.ndarray
+    cost: np.ndarray
+    path: Optional[Path] = None
+
+
+def read_flows(path: PathLike) -> LinkFlows:
+    """Read a TNTP flow file: a header line (``From  To  Volume  Cost``), then
+    ``from  to  volume  cost`` per link.
+
+    Raises :class:`TNTPFormatError` for a row that has fewer than four fields or whose
+    fields are not numbers (node ids: integers); :class:`NetworkNotFound` when there is
+    no such file.
+    """
+    path = network_path(path)
+    rows: List[Tuple[int, int, float, float]] = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, start=1):
+            fields = _tokens(line.strip())
+            if not fields or fields[0].startswith("~"):
+                continue
+            if not rows and not fields[0].lstrip("-").isdigit():
+                continue  # the header line
+            if len(fields) < 4:
+                raise TNTPFormatError(path, number, f"a flow row needs from, to, volume, cost: {line.strip()!r}")
+            try:
+                rows.append((int(fields[0]), int(fields[1]), float(fields[2]), float(fields[3])))
+            except ValueError:
+                raise TNTPFormatError(path, number, f"not a flow row: {line.strip()!r}") from None
+    init, term, volume, cost = (list(column) for column in zip(*rows)) if rows else ([], [], [], [])
+    return LinkFlows(
+        init=np.array(init, dtype=np.int64),
+        term=np.array(term, dtype=np.int64),
+        volume=np.array(volume, dtype=np.float64),
+        cost=np.array(cost, dtype=np.float64),
+        path=path,
+    )
 
 
 def node_file_for(network_path: PathLike) -> Optional[Path]:

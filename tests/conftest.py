@@ -1,11 +1,38 @@
 """Shared fixtures for the nodeweave test suite."""
 import contextlib
 import io
+import sys
 from dataclasses import dataclass
+from pathlib import Path
 
 import pytest
 
 import nodeweave
+
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
+sys.path.insert(0, str(EXAMPLES))  # the examples' modules, tntp (the TNTP reader) among them
+import tntp  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def networks_dir():
+    """The folder of TNTP network files: $NODEWEAVE_NETWORKS, else ../shared/data/networks
+    beside the repository."""
+    return tntp.networks_dir()
+
+
+@pytest.fixture(scope="session")
+def network_file(networks_dir):
+    """Return a finder: ``network_file(name)`` is the path of that TNTP file in the
+    networks folder; the test is skipped, saying how to provide the file, when it is missing."""
+
+    def find(name):
+        path = networks_dir / name
+        if not path.is_file():
+            pytest.skip(f"network file {name} not found in {networks_dir}: {tntp.HOW_TO_PROVIDE}")
+        return path
+
+    return find
 
 
 @pytest.fixture

@@ -182,53 +182,133 @@ class StoreModel:
         result = simple_paths(self._triples(self.links), start, end, weight_name)
         return result, ("" if result else NO_PATH.format(start, end) + "\n")
 
+    def zone_search(self, start, cut_off=INF, weight_name=""):
+        """The search of one skim row: ``(costs, paths)`` from ``start`` alone, over the link
+        map with the start's own stored out-links opened when it is a centroid, no stop
+        node."""
+        adjacency = self.links
+        if self.is_centroid(start):
+            adjacency = dict(self.links)
+            adjacency[start] = self.centroid_out.get(start, {})
+        # The export has no stop node (None: not even a node numbered -1 stops it).
+        return self._search([start], None, cut_off, weight_name, shortcut=False,
+                            adjacency=adjacency)
+
+    def zone_route(self, start, end, row, weight_name=""):
+        """``(cost, route)`` of one skim cell after :meth:`zone_search` gave ``row``, or
+        None where the cell is -1.0.
+
+        A centroid end is reached over a stored in-link from the start or from a node that
+        is not a centroid (a route never passes through one), or over a link kept only at
+        the start, which the search itself followed; the least sum of predecessor cost and
+        link weight wins, and among equal sums the predecessor that leaves the frontier
+        first: the start, then the least (cost, id). An infinite sum does not count.
+        """
+        costs, paths = row
+        if start == end:
+            return 0.0, [start]
+        if not self.is_centroid(end):
+            return (costs[end], paths[end]) if end in costs else None
+        offers = []  # (sum, leaves later than the start, predecessor cost, id, route)
+        if end in costs and costs[end] != INF:
+            offers.append((costs[end], 0, 0.0, start, paths[end]))
+        for p, attrs in self.centroid_in.get(end, {}).items():
+            if p in costs and (p == start or not self.is_centroid(p)):
+                total = (attrs[weight_name] if weight_name in attrs else 1.0) + costs[p]
+                if total != INF:
+                    offers.append((total, int(p != start), costs[p], p, paths[p] + [end]))
+        if not offers:
+            return None
+        best = min(offers, key=lambda o: o[:4])
+        return best[0], best[4]
+
+    def zone_routes(self, starts, ends, cut_off=INF, weight_name=""):
+        """{(start, end): (cost, route) or None} for every pair, by :meth:`zone_route`."""
+        result = {}
+        for s in dict.fromkeys(starts):
+            row = self.zone_search(s, cut_off, weight_name)
+            for e in ends:
+                result[(s, e)] = self.zone_route(s, e, row, weight_name)
+        return result
+
     def cost_matrix(self, starts, ends, method="Dijkstra", cut_off=INF, weight_name=""):
         """Rows as lists of floats."""
         if search_would_run("cost_matrix_to_numpy", method, starts):
             self.check_weights(weight_name)
-        rows = []
-        for s in starts:
-            if method != "Dijkstra":
-                rows.append([0.0 if s == e else -1.0 for e in ends])
-                continue
-            adjacency = self.links
-            if self.is_centroid(s):
-                adjacency = dict(self.links)
-                adjacency[s] = self.centroid_out.get(s, {})
-            # The export has no stop node (None: not even a node numbered -1 stops it).
-            costs, _ = self._search([s], None, cut_off, weight_name, shortcut=False,
-                                    adjacency=adjacency)
-            row = []
-            for e in ends:
-                if s == e:
-                    row.append(0.0)
-                elif not self.is_centroid(e):
-                    row.append(costs.get(e, -1.0))
-                else:
-                    # Over a stored in-link from the start or from a node that is not a
-                    # centroid (a route never passes through one), or over a link kept only
-                    # at the start, which the search itself followed.
-                    best = costs.get(e, INF)
-                    for p, attrs in self.centroid_in.get(e, {}).items():
-                        if p in costs and (p == s or not self.is_centroid(p)):
-                            w = attrs[weight_name] if weight_name in attrs else 1.0
-                            best = min(best, costs[p] + w)
-                    row.append(-1.0 if best == INF else best)
-            rows.append(row)
-        return rows
+        if method != "Dijkstra":
+            return [[0.0 if s == e else -1.0 for e in ends] for s in starts]
+        routes = self.zone_routes(starts, ends, cut_off, weight_name)
+        return [[-1.0 if routes[(s, e)] is None else routes[(s, e)][0] for e in ends]
+                for s in starts]
 
     def path_list(self, starts, ends, method="Dijkstra", cut_off=INF, weight_name=""):
         """List of ((start, end), value) in the result dict's order."""
         if search_would_run("path_list_to_numpy", method):
             self.check_weights(weight_name)
+        routes = {}
+        if method == "Dijkstra":
+            routes = self.zone_routes(starts, ends, cut_off, weight_name)
         result = {}
         for s in starts:
-            paths = {}
-            if method == "Dijkstra":
-                _, paths = self._search([s], None, cut_off, weight_name, shortcut=True)
             for e in ends:
-                result[(s, e)] = [paths[e]] if e in paths else []
+                route = routes.get((s, e))
+                result[(s, e)] = [] if route is None else [route[1]]
         return list(result.items())
+
+    def link_attributes(self):
+        """(start, end) -> attributes of every stored link."""
+        return {(s, e): a for s, e, a in self.all_links()}
+
+    def link_rows(self):
+        """Every stored link's (start, end), in link-table order: ascending pairs."""
+        return sorted(self.link_attributes())
+
+    def field_skim(self, starts, ends, fields, cut_off=INF, weight_name=""):
+        """``(cost rows, {field: rows})``: each field summed from the start, link by link,
+        along the route of the cell (0.0 for a link without it); -1.0 where there is no
+        route."""
+        routes = self.zone_routes(starts, ends, cut_off, weight_name)
+        stored = self.link_attributes()
+        costs = [[-1.0 if routes[(s, e)] is None else routes[(s, e)][0] for e in ends]
+                 for s in starts]
+        sums = {}
+        for f in fields:
+            rows = []
+            for s in starts:
+                row = []
+                for e in ends:
+                    route = routes[(s, e)]
+                    if route is None:
+                        row.append(-1.0)
+                        continue
+                    total = 0.0
+                    for u, v in zip(route[1], route[1][1:]):
+                        total = float(stored[(u, v)].get(f, 0.0)) + total
+                    row.append(total)
+                rows.append(row)
+            sums[f] = rows
+        return costs, sums
+
+    def load(self, starts, ends, demand, weight_name=""):
+        """All-or-nothing load, route by route in row-major order: ``(volume per link in
+        link-table order, total cost, unreachable pairs, unreachable demand)``."""
+        routes = self.zone_routes(starts, ends, INF, weight_name)
+        volume = dict.fromkeys(self.link_rows(), 0.0)
+        total, lost_pairs, lost = 0.0, 0, 0.0
+        for k, s in enumerate(starts):
+            for j, e in enumerate(ends):
+                d = float(demand[k][j])
+                if not d > 0:
+                    continue
+                route = routes[(s, e)]
+                if route is None:
+                    lost_pairs += 1
+                    lost += d
+                    continue
+                total += d * route[0]
+                for u, v in zip(route[1], route[1][1:]):
+                    volume[(u, v)] += d
+        return list(volume.values()), total, lost_pairs, lost
 
 
 def path_weight(model, path, weight_name):
@@ -244,3 +324,21 @@ def path_weight(model, path, weight_name):
 
 def is_nan(x):
     return isinstance(x, float) and math.isnan(x)
+
+
+def build_with_model(links, centroids=(), late_links=()):
+    """A GraphAlgorithms and its StoreModel after the same steps: ``links`` added, then
+    ``centroids`` marked in the order given, then ``late_links`` added."""
+    import nodeweave
+
+    graph, model = nodeweave.GraphAlgorithms(), StoreModel()
+    for group in (links, None, late_links):
+        if group is None:
+            for c in centroids:
+                graph.set_centroids([c])
+                model.mark_centroid(c)
+            continue
+        for u, v, attrs in group:
+            graph.add_edge(u, v, dict(attrs))
+            model.add_link(u, v, attrs)
+    return graph, model

@@ -153,6 +153,38 @@ def random_links(seed, nodes, count, weight_name="w", denominator=8, max_weight=
 
 # Helpers shared by the query tests.
 
+CAST_PREFIX = "Unable to cast Python instance of type "
+
+
+def unit(*pairs):
+    """Links without attributes (each weighs 1.0)."""
+    return [(u, v, {}) for u, v in pairs]
+
+
+def W(u, v, w=None, **more):
+    """A link with the attribute "w" (left out when ``w`` is None) and any ``more``."""
+    attrs = {} if w is None else {"w": w}
+    attrs.update(more)
+    return (u, v, attrs)
+
+
+def random_ids(rng, count, span):
+    """``count`` distinct node ids from ``-span .. span - 1``, never -1 (a search's
+    default target)."""
+    return rng.sample([i for i in range(-span, span) if i != -1], count)
+
+
+def source_query(family, g, kind, starts, **kw):
+    """Run ``{family}_source_{kind}`` (family "single" or "multi", kind "cost", "path" or
+    "all"); returns (costs or None, paths or None) as plain dicts."""
+    if kind == "cost":
+        return getattr(g, f"{family}_source_cost")(starts, **kw), None
+    if kind == "path":
+        return None, as_dict(getattr(g, f"{family}_source_path")(starts, **kw))
+    result = getattr(g, f"{family}_source_all")(starts, **kw)
+    return result.cost, as_dict(result.paths)
+
+
 def build(links, centroids=()):
     """A GraphAlgorithms holding ``links`` (added one by one), then ``centroids`` marked."""
     import nodeweave
@@ -167,3 +199,17 @@ def build(links, centroids=()):
 def as_dict(path_map):
     """A MapIntToListInt as a plain dict of lists."""
     return {k: list(v) for k, v in path_map.items()}
+
+
+# What the inspection methods return.
+
+def counts(nodes, links):
+    return {"number_of_node": nodes, "number_of_link": links}
+
+
+def no_edge(u, v):
+    return {"error": f"No edge between {u} and {v}"}
+
+
+def missing(node):
+    return {"error": f"Node {node} does not exist"}

@@ -4,6 +4,7 @@ stored: such a name was once stored, after which get_link_info raised UnicodeDec
 the graph's own pickle no longer loaded."""
 import pickle
 
+import numpy as np
 import pytest
 
 import nodeweave
@@ -79,3 +80,25 @@ def test_lookup_by_a_name_that_is_not_utf8_finds_nothing_and_stores_nothing():
     before = graph.__getstate__()
     assert graph.single_source_cost(1, weight_name=b"\xff") == {1: 0.0, 2: 1.0, 3: 2.0}
     assert graph.__getstate__() == before
+
+
+# The array calls take names as str only; a str that is not UTF-8 text (a name decoded with
+# surrogateescape) is refused before anything is stored, the good names given with it too.
+NOT_TEXT = "km\udcff"
+
+ARRAY_CALLS = [  # id, call(graph, name)
+    ("add_edges_from_numpy", lambda g, n: g.add_edges_from_numpy(
+        np.array([5, 1]), np.array([6, 2]), {"fresh": np.array([1.0, 2.0]), n: np.array([3.0, 4.0])})),
+    ("set_link_values-every-link", lambda g, n: g.set_link_values(n, np.array([1.0, 2.0]))),
+    ("set_link_values-pairs", lambda g, n: g.set_link_values(n, np.array([1.0]), start=[1], end=[2])),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in ARRAY_CALLS], ids=[c[0] for c in ARRAY_CALLS])
+def test_array_call_with_a_name_that_is_not_utf8_stores_nothing(call):
+    graph = graph_with(LINKS)
+    before = graph.__getstate__()
+    with pytest.raises(ValueError):
+        call(graph, NOT_TEXT)
+    assert graph.__getstate__() == before
+    assert graph.get_link_info(2, 3) == {"w": 1.0, "t": 4.0}

@@ -35,8 +35,8 @@ from typing import Any, Callable, Optional
 
 import pytest
 
-INF = math.inf
-CAST = "Unable to cast Python instance of type "
+from reference import CAST_PREFIX as CAST
+from reference import INF
 WORKERS = 2
 CHUNK = 400
 CHUNK_TIMEOUT = 300
@@ -102,6 +102,7 @@ class Odd:
     text: Any = CASTERR  # string conversion
     ints: Any = CASTERR  # sequence of integers
     groups: Any = CASTERR  # sequence of sequences of integers
+    names: Any = CASTERR  # sequence of strings (attribute names)
     is_int: bool = False  # passes the Python ``int`` check
 
 
@@ -153,11 +154,11 @@ ODD_VALUES = [
     Odd("raising-index", RaisingIndex),
     Odd("raising-iter", RaisingIter),
     Odd("raising-len", RaisingLen, ints=Raises(ZeroDivisionError),
-        groups=Raises(ZeroDivisionError)),
+        groups=Raises(ZeroDivisionError), names=Raises(ZeroDivisionError)),
     Odd("list", lambda: [1, 2], ints=Ok([1, 2])),
     Odd("tuple", lambda: (2, 1), ints=Ok([2, 1])),
     Odd("range", lambda: range(1, 3), ints=Ok([1, 2])),
-    Odd("empty-list", lambda: [], ints=Ok([]), groups=Ok([])),
+    Odd("empty-list", lambda: [], ints=Ok([]), groups=Ok([]), names=Ok([])),
     Odd("list-with-str", lambda: [1, "2"]),
     Odd("list-with-float", lambda: [1, 2.0]),
     Odd("list-with-none", lambda: [None]),
@@ -169,8 +170,9 @@ ODD_VALUES = [
     Odd("nested-tuples-ranges", lambda: ((1,), range(2, 4)), groups=Ok([[1], [2, 3]])),
     Odd("nested-with-str", lambda: [[1], ["2"]]),
     Odd("nested-with-float", lambda: [[1.0]]),
-    Odd("nested-with-text-item", lambda: ["ab"]),
-    Odd("nested-with-bytearray", lambda: [bytearray(b"\x02")], groups=Ok([[2]])),
+    Odd("nested-with-text-item", lambda: ["ab"], names=Ok(["ab"])),
+    Odd("nested-with-bytearray", lambda: [bytearray(b"\x02")], groups=Ok([[2]]),
+        names=Ok(["\x02"])),
     Odd("nested-with-raising-len", lambda: [RaisingLen()], groups=Raises(ZeroDivisionError)),
     Odd("deeply-nested", lambda: [[[1]]]),
     Odd("dict-int-keys", lambda: {1: 2}),
@@ -226,7 +228,7 @@ def plain(value):
         return {"paths": {k: list(v) for k, v in value.items()}}
     if isinstance(value, mod.dis_and_path):
         return {"cost": value.cost, "paths": plain(value.paths)}
-    if isinstance(value, list):
+    if isinstance(value, (list, tuple)):
         return [plain(v) for v in value]
     if isinstance(value, dict):
         return {repr(k): plain(v) for k, v in value.items()}
@@ -776,6 +778,188 @@ def value_type_cases():
     return cases
 
 
+def _read_only(values):
+    a = np().array(values, dtype=float)
+    a.setflags(write=False)
+    return a
+
+
+def array_cases():
+    """The NumPy methods: every array argument with a wrong dtype, shape, length, range or
+    kind, and every output array that cannot be written. Each error names its argument and
+    leaves the store as it was; arrays that merely need converting (other integer dtypes,
+    strided views, lists) give the result of the plain int64 / float64 call."""
+    n = np()
+    i64 = lambda *v: n.array(v, dtype=n.int64)  # noqa: E731
+    f64 = lambda *v: n.array(v, dtype=float)  # noqa: E731
+    bad_ids = [  # label, value, exception, text the message starts with (after the name)
+        ("float", lambda: f64(1.0, 2.0), TypeError, " must be an array of integer node ids"),
+        ("nan", lambda: f64(1.0, math.nan), TypeError, " must be an array of integer node ids"),
+        ("bool", lambda: n.array([True, False]), TypeError, " must be an array of integer node ids"),
+        ("text", lambda: ["1", "2"], TypeError, " must be an array of integer node ids"),
+        ("object", lambda: [1, None], TypeError, " must be an array of integer node ids"),
+        ("complex", lambda: n.array([1j, 2j]), TypeError, " must be an array of integer node ids"),
+        ("none", lambda: None, TypeError, " must be an array of integer node ids"),
+        ("2-d", lambda: i64(1, 2).reshape(1, 2), ValueError, " must be a 1-d array"),
+        ("scalar", lambda: 3, ValueError, " must be a 1-d array"),
+        ("2**31", lambda: i64(1, 2 ** 31), ValueError, "[1] = 2147483648 is outside"),
+        ("-2**31-1", lambda: i64(-(2 ** 31) - 1, 1), ValueError, "[0] = -2147483649 is outside"),
+        ("uint64-2**63", lambda: n.array([1, 2 ** 63], dtype=n.uint64), ValueError, "[1] = 9223372036854775808"),
+        ("uint32-2**31", lambda: n.array([2 ** 31, 1], dtype=n.uint32), ValueError, "[0] = 2147483648"),
+    ]
+    bad_values = [
+        ("text", lambda: ["a", "b"], TypeError, " must be an array of real numbers"),
+        ("bool", lambda: n.array([True, False]), TypeError, " must be an array of real numbers"),
+        ("complex", lambda: n.array([1j, 1j]), TypeError, " must be an array of real numbers"),
+        ("none", lambda: None, TypeError, " must be an array of real numbers"),
+        ("2-d", lambda: f64(1.0, 2.0).reshape(2, 1), ValueError, " must be a 1-d array"),
+    ]
+    bad_out = [
+        ("list", lambda: [0.0, 0.0], TypeError, " must be a numpy.ndarray of float64"),
+        ("float32", lambda: n.zeros(2, dtype=n.float32), TypeError, " must have dtype float64"),
+        ("big-endian", lambda: n.zeros(2, dtype=">f8"), TypeError, " must have dtype float64"),
+        ("2-d", lambda: n.zeros((2, 1)), ValueError, " must be a 1-d array"),
+        ("strided", lambda: n.zeros(4)[::2], ValueError, " must be C-contiguous"),
+        ("read-only", lambda: _read_only([0.0, 0.0]), ValueError, " is read-only"),
+        ("too-short", lambda: n.zeros(1), ValueError, " must have length 2"),
+    ]
+    # each method: (name, argument builders by name, parameter roles)
+    good = {
+        "add_edges_from_numpy": dict(start=lambda: i64(7, 8), end=lambda: i64(8, 1),
+                                     attributes=lambda: {"w": f64(1.0, 2.0)}),
+        "set_link_values": dict(name=lambda: "w", values=lambda: f64(3.0, 4.0),
+                                start=lambda: i64(1, 2), end=lambda: i64(2, 3)),
+        "pair_costs_to_numpy": dict(starts=lambda: i64(1, 3), ends=lambda: i64(4, 9),
+                                    weight_name=lambda: "w", out=lambda: n.zeros(2)),
+    }
+    roles = {"start": "ids", "end": "ids", "starts": "ids", "ends": "ids", "values": "values",
+             "out": "out"}
+    cases = []
+
+    def call_with(method, **changed):
+        def run(g):
+            kwargs = {k: f() for k, f in good[method].items()}
+            kwargs.update({k: f() for k, f in changed.items()})
+            return getattr(g, method)(**kwargs)
+        return run
+
+    for method, args in good.items():
+        cls = "CGraph" if method in ("add_edges_from_numpy", "set_link_values") else "GraphAlgorithms"
+        for arg in args:
+            table = {"ids": bad_ids, "values": bad_values, "out": bad_out}.get(roles.get(arg))
+            for label, make, exc, text in table or []:
+                if label == "none" and method == "set_link_values" and arg in ("start", "end"):
+                    continue  # None is the documented "every link" form
+                cases.append(Case("%s-%s-%s" % (method, arg, label), call_with(method, **{arg: make}),
+                                  Expect(raises=exc, starts_with=arg + text), cls=cls))
+        # one array longer than the others
+        for arg in args:
+            if roles.get(arg) in ("ids", "values"):
+                longer = lambda f=args[arg]: np().concatenate([f(), f()[:1]])  # noqa: E731
+                cases.append(Case("%s-%s-longer" % (method, arg), call_with(method, **{arg: longer}),
+                                  Expect(raises=ValueError), cls=cls))
+        # conversions that are no error: the int64 / float64 call's result and store
+        for arg in args:
+            role = roles.get(arg)
+            if role == "ids":
+                variants = [("int32", lambda f=args[arg]: f().astype(np().int32)),
+                            ("uint16", lambda f=args[arg]: f().astype(np().uint16)),
+                            ("list", lambda f=args[arg]: f().tolist()),
+                            ("strided", lambda f=args[arg]: np().repeat(f(), 2)[::2]),
+                            ("big-endian", lambda f=args[arg]: f().astype(">i8"))]
+            elif role == "values":
+                variants = [("int", lambda f=args[arg]: f().astype(np().int64)),
+                            ("float32", lambda f=args[arg]: f().astype(np().float32)),
+                            ("strided", lambda f=args[arg]: np().repeat(f(), 2)[::2])]
+            else:
+                continue
+            for label, make in variants:
+                cases.append(Case("%s-%s-converts-%s" % (method, arg, label), call_with(method, **{arg: make}),
+                                  Expect(same_as=call_with(method)), cls=cls))
+
+    fixed = [  # label, call, exception, message start, class
+        ("add_edges_from_numpy-attributes-list", lambda g: g.add_edges_from_numpy([7], [8], [1.0]),
+         TypeError, "attributes must be a dict"),
+        ("add_edges_from_numpy-attributes-int-key", lambda g: g.add_edges_from_numpy([7], [8], {1: [1.0]}),
+         TypeError, "attributes keys must be str"),
+        ("add_edges_from_numpy-attributes-bad-second-column",
+         lambda g: g.add_edges_from_numpy([7, 8], [8, 7], {"a": [1.0, 2.0], "w": ["x", "y"]}),
+         TypeError, "attributes['w'] must be an array of real numbers"),
+        ("add_edges_from_numpy-attributes-short-column",
+         lambda g: g.add_edges_from_numpy([7, 8], [8, 7], {"w": [1.0]}),
+         ValueError, "attributes['w'] must have the length of start"),
+        ("add_edges_from_numpy-lengths", lambda g: g.add_edges_from_numpy([7, 8], [8]),
+         ValueError, "start and end must have the same length"),
+        ("set_link_values-name-int", lambda g: g.set_link_values(5, [1.0], [1], [2]),
+         TypeError, "name must be a str"),
+        ("set_link_values-name-bytes", lambda g: g.set_link_values(b"w", [1.0], [1], [2]),
+         TypeError, "name must be a str"),
+        ("set_link_values-start-only", lambda g: g.set_link_values("w", [1.0], start=[1]),
+         TypeError, "start and end must be given together"),
+        ("set_link_values-end-only", lambda g: g.set_link_values("w", [1.0], end=[2]),
+         TypeError, "start and end must be given together"),
+        ("set_link_values-unknown-pair", lambda g: g.set_link_values("w", [1.0, 2.0], [1, 42], [2, 1]),
+         KeyError, "'(42, 1) is not a link"),
+        ("set_link_values-unknown-pair-to-a-centroid", lambda g: g.set_link_values("w", [1.0, 2.0], [1, 5], [2, 9]),
+         KeyError, "'(5, 9) is not a link"),
+        ("set_link_values-all-links-wrong-length", lambda g: g.set_link_values("w", [1.0, 2.0]),
+         ValueError, "values must hold one number per link, 9"),
+        ("link_table_to_numpy-single-str", lambda g: g.link_table_to_numpy("w"),
+         TypeError, "attributes must be a sequence of str"),
+        ("link_table_to_numpy-int-item", lambda g: g.link_table_to_numpy(["w", 1]),
+         TypeError, "attributes[1] must be a str"),
+        ("link_table_to_numpy-none", lambda g: g.link_table_to_numpy(None),
+         TypeError, "attributes must be a sequence of str"),
+        ("pair_costs_to_numpy-cut_off-text", lambda g: g.pair_costs_to_numpy([1], [2], cut_off="x"),
+         TypeError, "cut_off must be a number"),
+        ("pair_costs_to_numpy-weight_name-int", lambda g: g.pair_costs_to_numpy([1], [2], weight_name=1),
+         TypeError, "weight_name must be a str"),
+        ("pair_costs_to_numpy-num_thread-float", lambda g: g.pair_costs_to_numpy([1], [2], num_thread=1.5),
+         TypeError, "num_thread must be an int"),
+        ("pair_costs_to_numpy-num_thread-huge", lambda g: g.pair_costs_to_numpy([1], [2], num_thread=2 ** 40),
+         ValueError, "num_thread = 1099511627776"),
+        ("pair_costs_to_numpy-bad-weight", lambda g: _with_bad_weight(
+            g, lambda h: h.pair_costs_to_numpy([1], [4], weight_name="w")), ValueError, "link (3, 2)"),
+        ("single_source_cost_to_numpy-start-text", lambda g: g.single_source_cost_to_numpy("1"),
+         TypeError, "start must be an int node id"),
+        ("single_source_cost_to_numpy-start-float", lambda g: g.single_source_cost_to_numpy(1.0),
+         TypeError, "start must be an int node id"),
+        ("single_source_cost_to_numpy-start-2**31", lambda g: g.single_source_cost_to_numpy(2 ** 31),
+         ValueError, "start = 2147483648 is outside"),
+        ("single_source_cost_to_numpy-cut_off-none", lambda g: g.single_source_cost_to_numpy(1, None),
+         TypeError, "cut_off must be a number"),
+        ("single_source_cost_to_numpy-out-short", lambda g: g.single_source_cost_to_numpy(1, out=np().zeros(3)),
+         ValueError, "out must have length 7"),
+        ("single_source_cost_to_numpy-out-read-only",
+         lambda g: g.single_source_cost_to_numpy(1, out=_read_only([0.0] * 7)), ValueError, "out is read-only"),
+        ("single_source_cost_to_numpy-out-int", lambda g: g.single_source_cost_to_numpy(1, out=np().zeros(7, int)),
+         TypeError, "out must have dtype float64"),
+        ("single_source_cost_to_numpy-on-a-CGraph",
+         lambda g: nw().GraphAlgorithms.single_source_cost_to_numpy(nw().CGraph(), 1), TypeError, ""),
+    ]
+    for label, call, exc, text in fixed:
+        replay = (lambda h: h.add_edge(3, 2, {"w": -1.0})) if label.endswith("bad-weight") else None
+        cases.append(Case(label, call, Expect(raises=exc, starts_with=text, replay=replay)))
+    # good calls through the same checks: what they change is replayed with the dict methods
+    cases.append(Case("add_edges_from_numpy-good", call_with("add_edges_from_numpy"),
+                      Expect(replay=lambda g: g.add_edges([(7, 8, {"w": 1.0}), (8, 1, {"w": 2.0})]))))
+    cases.append(Case("set_link_values-good", call_with("set_link_values"),
+                      Expect(replay=lambda g: _replay_values(g, {(1, 2): 3.0, (2, 3): 4.0}))))
+    return cases
+
+
+def _replay_values(g, values):
+    """The store ``g`` with the links of ``values`` carrying those "w" values: every link is
+    removed and added again with its attributes, in the base order, centroids marked after."""
+    for u, v, attrs in BASE_LINKS:
+        g.remove_edge(u, v)
+    for u, v, attrs in BASE_LINKS:
+        attrs = dict(attrs)
+        if (u, v) in values:
+            attrs["w"] = values[(u, v)]
+        g.add_edge(u, v, attrs)
+
+
 def is_nan_value(x):
     return isinstance(x, float) and math.isnan(x)
 
@@ -820,9 +1004,119 @@ def _with_bad_weight(g, call):
     return call(g)
 
 
+# The modelling methods convert every argument in parameter order; one that does not convert
+# raises TypeError naming it ("argument 'name': " and the binding layer's cast text).
+DEMAND = [[1.0, 2.0, 3.0], [0.0, 1.5, 0.0], [2.0, 0.0, 1.0]]
+WORKFLOW_METHODS = {
+    "field_skim_to_numpy": [("starts", "ints", [1, 9, 3]), ("ends", "ints", [9, 4, 1]),
+                            ("fields", "names", ["w", "x"])] + EXPORT_TAIL,
+    "all_or_nothing_load": [("starts", "ints", [1, 9, 3]), ("ends", "ints", [9, 4, 1]),
+                            ("demand", "matrix", DEMAND), ("weight_name", "text", "w"),
+                            ("num_thread", "i32", 2)],
+}
+
+
+def named_outcome(odd, kind, param, good_call):
+    """Expectation for an argument of a modelling method."""
+    if kind == "matrix":  # anything NumPy makes a 3 x 3 array of numbers
+        try:
+            array = np().asarray(odd.make())
+        except Exception as exc:  # raised by the value itself
+            return Expect(raises=type(exc))
+        if array.dtype.kind not in "biuf":
+            return Expect(raises=TypeError, starts_with="argument 'demand': ")
+        if array.shape != (3, 3):
+            return Expect(raises=ValueError, starts_with="argument 'demand': the shape")
+        return Expect(same_as=lambda g: good_call(g, array))
+    conv = getattr(odd, kind)
+    if isinstance(conv, Ok):
+        return Expect(same_as=lambda g: good_call(g, conv.value))
+    if isinstance(conv, Raises):
+        return Expect(raises=conv.exc)
+    return Expect(raises=TypeError, starts_with="argument '%s': " % param)
+
+
+def workflow_call(name, args, by_keyword=()):
+    params = WORKFLOW_METHODS[name]
+
+    def run(g):
+        fn = getattr(g, name)
+        if not by_keyword:
+            return fn(*args)
+        names = [p for p, _, _ in params]
+        cut = min(names.index(p) for p in by_keyword)
+        return fn(*args[:cut], **dict(zip(names[cut:], args[cut:])))
+
+    return run
+
+
+def workflow_cases():
+    cases = []
+    for name, params in WORKFLOW_METHODS.items():
+        good = [value for _, _, value in params]
+        for pos, (param, kind, _) in enumerate(params):
+            for odd in ODD_VALUES:
+                def good_call(g, value, name=name, pos=pos, good=good):
+                    return workflow_call(name, [value if i == pos else a
+                                                for i, a in enumerate(good)])(g)
+
+                keyword = (param,) if pos % 2 else ()
+                cases.append(Case(
+                    "%s-%s-%s" % (name, param, odd.name),
+                    lambda g, name=name, pos=pos, odd=odd, keyword=keyword, good=good: workflow_call(
+                        name, [odd.make() if i == pos else a for i, a in enumerate(good)],
+                        keyword)(g),
+                    named_outcome(odd, kind, param, good_call)))
+        for first in range(len(params)):
+            for second in range(first + 1, len(params)):
+                args = list(good)
+                args[first] = "x" if params[first][1] != "text" else 1.5
+                args[second] = None
+                cases.append(Case(
+                    "%s-order-%s-before-%s" % (name, params[first][0], params[second][0]),
+                    lambda g, name=name, args=args: workflow_call(name, args)(g),
+                    Expect(raises=TypeError, starts_with="argument '%s': " % params[first][0])))
+            # conversions come before the weights are checked
+            args = list(good)
+            args[first] = "x" if params[first][1] != "text" else 1.5
+            cases.append(Case(
+                "%s-conversion-before-weight-check-%s" % (name, params[first][0]),
+                lambda g, name=name, args=args: _with_bad_weight(g, workflow_call(name, args)),
+                Expect(raises=TypeError, starts_with="argument '%s': " % params[first][0],
+                       replay=lambda g: g.add_edge(3, 2, {"w": -1.0}))))
+        cases.append(Case("%s-bad-weight" % name,
+                          lambda g, name=name, good=good: _with_bad_weight(g, workflow_call(name, good)),
+                          Expect(raises=ValueError, starts_with="link (3, 2) has the weight -1",
+                                 replay=lambda g: g.add_edge(3, 2, {"w": -1.0}))))
+        cases.append(Case("%s-extra-argument" % name,
+                          lambda g, name=name, good=good: getattr(g, name)(*good, 0),
+                          Expect(raises=TypeError)))
+        cases.append(Case("%s-unknown-keyword" % name,
+                          lambda g, name=name, good=good: getattr(g, name)(*good[:3], weight=1),
+                          Expect(raises=TypeError)))
+        cases.append(Case("%s-no-argument" % name, lambda g, name=name: getattr(g, name)(),
+                          Expect(raises=TypeError)))
+        cases.append(Case("%s-on-a-CGraph" % name,
+                          lambda g, name=name, good=good: getattr(nw().GraphAlgorithms, name)(
+                              nw().CGraph(), *good),
+                          Expect(raises=TypeError)))
+    for value in (-1.0, math.nan, INF):
+        demand = [row[:] for row in DEMAND]
+        demand[2][0] = value
+        cases.append(Case("all_or_nothing_load-demand-value-%r" % value,
+                          lambda g, demand=demand: g.all_or_nothing_load([1, 9, 3], [9, 4, 1], demand,
+                                                                         "w"),
+                          Expect(raises=ValueError, starts_with="demand[2, 0] (from 3 to 9) is ")))
+    for method in ("dijkstra", "", "CH"):
+        cases.append(Case("field_skim_to_numpy-method-value-%r" % method,
+                          lambda g, method=method: g.field_skim_to_numpy([1], [4], ["w"], method),
+                          Expect(raises=ValueError, starts_with="method must be 'Dijkstra'")))
+    return cases
+
+
 def all_cases():
     cases = search_cases() + edit_cases() + inspection_cases() + value_type_cases()
-    cases += weight_cases()
+    cases += weight_cases() + array_cases() + workflow_cases()
     ids = [c.id for c in cases]
     duplicates = {i for i in ids if ids.count(i) > 1}
     assert not duplicates, sorted(duplicates)[:5]

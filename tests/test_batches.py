@@ -7,9 +7,8 @@ import random
 import pytest
 
 import nodeweave
-from reference import INF, path_cost, random_links, search
+from reference import CAST_PREFIX, INF, as_dict, path_cost, random_ids, random_links, search
 
-CAST_PREFIX = "Unable to cast Python instance of type "
 KINDS = ["cost", "path", "all"]
 # 0 and 1 both mean one worker, -1 and 64 the whole machine (hardware threads minus one)
 THREADS = [0, 1, 2, -1, 64]
@@ -23,10 +22,6 @@ def build(links, centroids=()):
     if centroids:
         g.set_centroids(list(centroids))
     return g
-
-
-def as_dict(path_map):
-    return {k: list(v) for k, v in path_map.items()}
 
 
 def plain(kind, result):
@@ -156,7 +151,7 @@ def test_other_method_gives_empty_results(kind, grouped, method):
 def random_case(seed):
     rng = random.Random(seed)
     n = rng.randrange(3, 40)
-    ids = rng.sample([i for i in range(-200, 200) if i != -1], n)  # -1 is the "no target" id
+    ids = random_ids(rng, n, 200)
     links = random_links(seed, n, rng.randrange(0, 4 * n), missing=0.2, node_ids=ids)
     centroids = rng.sample(ids, rng.randrange(0, 3))
     return rng, ids, links, centroids

@@ -13,6 +13,7 @@ import gc
 import json
 import sys
 
+import numpy as np
 import pytest
 
 import nodeweave
@@ -272,3 +273,42 @@ def test_extend_by_itself_doubles_the_list(cls, item):
 
 if __name__ == "__main__":
     child_main(sys.argv[1:])
+
+
+# ---- the array calls give plain Python and NumPy objects --------------------------------------
+# Their results hold no bound container, so no loop over them can reach a C++ iterator.
+
+
+def zone_graph():
+    graph = nodeweave.GraphAlgorithms()
+    graph.add_edges_from_numpy(np.array([1, 10, 2, 11, 10, 11]), np.array([10, 1, 11, 2, 11, 10]),
+                               {"time": np.array([1.0, 1.0, 1.0, 1.0, 4.0, 4.0])})
+    graph.set_centroids([1, 2])
+    return graph
+
+
+ARRAY_CALLS = [  # id, call
+    ("link_table_to_numpy", lambda g: g.link_table_to_numpy(["time"])),
+    ("single_source_cost_to_numpy", lambda g: g.single_source_cost_to_numpy(10, weight_name="time")),
+    ("pair_costs_to_numpy", lambda g: g.pair_costs_to_numpy([1, 2], [2, 1], weight_name="time")),
+    ("field_skim_to_numpy", lambda g: g.field_skim_to_numpy([1, 2], [1, 2], ["time"], weight_name="time")),
+    ("all_or_nothing_load", lambda g: g.all_or_nothing_load([1, 2], [1, 2], np.ones((2, 2)), weight_name="time")),
+    ("path_list_to_numpy", lambda g: g.path_list_to_numpy([1, 2], [1, 2], weight_name="time")),
+]
+
+
+def bound_containers_in(value):
+    if isinstance(value, dict):
+        return [b for k, v in value.items() for b in bound_containers_in(k) + bound_containers_in(v)]
+    if isinstance(value, (list, tuple)):
+        return [b for v in value for b in bound_containers_in(v)]
+    if isinstance(value, (np.ndarray, float, int, bool, str, np.generic)):
+        return []
+    return [type(value).__name__]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in ARRAY_CALLS], ids=[c[0] for c in ARRAY_CALLS])
+def test_array_call_results_hold_no_bound_container(call):
+    result = call(zone_graph())
+    assert type(result) in (dict, list, tuple, np.ndarray)
+    assert bound_containers_in(result) == []

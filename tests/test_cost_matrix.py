@@ -5,18 +5,17 @@ never pass through a centroid."""
 import heapq
 import math
 import random
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import nodeweave
-from reference import INF, link_weight, random_links
+import tntp
+from reference import CAST_PREFIX, INF, W, link_weight, random_ids, random_links
+from zone_skim import first_weights, scipy_zone_skim
 
-CAST_PREFIX = "Unable to cast Python instance of type "
 THREADS = [0, 1, 2, -1, 64]
 threads = pytest.mark.parametrize("num_thread", THREADS)
-NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
 
 
 def build(links, centroids=(), late_links=()):
@@ -86,10 +85,6 @@ def expected_matrix(links, centroids, starts, ends, weight_name="", cut_off=INF)
                           if v == e and p in costs and (p not in centroids or p == s)]
                 result[k, j] = min(offers) if offers else -1.0
     return result
-
-
-def W(u, v, w=None):
-    return (u, v, {} if w is None else {"w": w})
 
 
 # Centroids 1, 2, 3; through nodes 10..14.
@@ -382,7 +377,7 @@ class TestBadWeights:
 def random_case(seed):
     rng = random.Random(seed)
     n = rng.randrange(4, 40)
-    ids = rng.sample([i for i in range(-200, 200) if i != -1], n)  # -1 is the "no target" id
+    ids = random_ids(rng, n, 200)
     links = random_links(seed, n, rng.randrange(n, 5 * n), missing=0.2, node_ids=ids)
     centroids = rng.sample(ids, rng.randrange(0, max(1, n // 3)))
     pool = ids + [700, 701]
@@ -422,63 +417,12 @@ def test_random_graphs_without_centroids_match_single_sources(seed):
 
 # ---- real road networks ----------------------------------------------------------------
 
-def read_tntp(name):
-    path = NETWORKS / name
-    if not path.is_file():
-        pytest.skip(f"network file {path} not available")
-    zones, first_thru, links, in_data = 0, 1, [], False
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            text = line.strip()
-            if not in_data:
-                if text.startswith("<NUMBER OF ZONES>"):
-                    zones = int(text.split(">")[1])
-                elif text.startswith("<FIRST THRU NODE>"):
-                    first_thru = int(text.split(">")[1])
-                elif text.startswith("<END OF METADATA>"):
-                    in_data = True
-                continue
-            if not text or text.startswith("~"):
-                continue
-            fields = text.rstrip(";").split()
-            links.append((int(fields[0]), int(fields[1]),
-                          {"length": float(fields[3]), "free_flow_time": float(fields[4])}))
-    return links, list(range(1, zones + 1)), list(range(1, first_thru))
-
-
-def scipy_matrix(links, centroids, starts, ends, weight):
-    """Zone-to-node matrix with SciPy: per start, the usable links are those between
-    through nodes plus the start's own out-links; a centroid end is reached over its
-    in-links from through nodes (or from the start itself)."""
-    from scipy.sparse import coo_matrix
-    from scipy.sparse.csgraph import dijkstra
-
-    centroids = set(centroids)
-    size = max(max(u, v) for u, v, _ in links) + 1
-    base = [(u, v, a[weight]) for u, v, a in links if u not in centroids and v not in centroids]
-    result = np.full((len(starts), len(ends)), -1.0)
-    for k, s in enumerate(starts):
-        usable = base + ([(u, v, a[weight]) for u, v, a in links if u == s]
-                         if s in centroids else [])
-        rows, cols, data = zip(*usable)
-        graph = coo_matrix((data, (rows, cols)), shape=(size, size)).tocsr()
-        dist = dijkstra(graph, directed=True, indices=s)
-        for j, e in enumerate(ends):
-            if s == e:
-                result[k, j] = 0.0
-            elif e not in centroids:
-                result[k, j] = dist[e] if np.isfinite(dist[e]) else -1.0
-            else:
-                offers = [dist[u] + a[weight] for u, v, a in links
-                          if v == e and (u not in centroids or u == s) and np.isfinite(dist[u])]
-                result[k, j] = min(offers) if offers else -1.0
-    return result
-
-
 @pytest.mark.parametrize("file_name", ["Anaheim_net.tntp", "SiouxFalls_net.tntp"])
-def test_real_network_zone_matrix(file_name):
+def test_real_network_zone_matrix(network_file, file_name):
     pytest.importorskip("scipy")
-    links, zones, centroids = read_tntp(file_name)
+    net = tntp.read_network(network_file(file_name))
+    links = [(u, v, {c: attrs[c] for c in ("length", "free_flow_time")}) for u, v, attrs in net.links]
+    zones, centroids = net.zone_ids, net.centroids
     g = nodeweave.GraphAlgorithms()
     g.add_edges(links)
     if centroids:
@@ -486,7 +430,7 @@ def test_real_network_zone_matrix(file_name):
     thru = sorted({v for _, v, _ in links} - set(zones))[:: 25]
     ends = zones + thru
     m = g.cost_matrix_to_numpy(zones, ends, weight_name="free_flow_time", num_thread=-1)
-    expected = scipy_matrix(links, centroids, zones, ends, "free_flow_time")
+    expected = scipy_zone_skim(first_weights(links, "free_flow_time"), centroids, zones, ends)
     assert m.shape == (len(zones), len(ends))
     assert m.tolist() == expected.tolist()
     assert np.all(m[:, : len(zones)][~np.eye(len(zones), dtype=bool)] > 0)  # zones reach each other

@@ -5,8 +5,6 @@ Runs on a local cluster of two worker processes with one thread each, so the gra
 travels to other interpreters by pickle.
 """
 import os
-import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -19,14 +17,11 @@ if os.environ.get("NODEWEAVE_SANITIZED"):
 pytest.importorskip("distributed")  # the package behind dask.distributed
 from dask.distributed import Client, LocalCluster  # noqa: E402
 
-EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
-NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
-ANAHEIM = NETWORKS / "Anaheim_net.tntp"  # zones 1..38 are centroids (first thru node 39)
-WEIGHT = "free_flow_time"
-
-sys.path.insert(0, str(EXAMPLES))
-import distributed_skim  # noqa: E402
+import distributed_skim  # noqa: E402  (examples/distributed_skim.py)
 from tntp import load_graph  # noqa: E402
+
+ANAHEIM = "Anaheim_net.tntp"  # zones 1..38 are centroids (first thru node 39)
+WEIGHT = "free_flow_time"
 
 
 @pytest.fixture(scope="module")
@@ -37,10 +32,8 @@ def client():
 
 
 @pytest.fixture(scope="module")
-def network():
-    if not ANAHEIM.is_file():
-        pytest.skip(f"network file {ANAHEIM} not available")
-    graph, net = load_graph(ANAHEIM, weight_columns=[WEIGHT])
+def network(network_file):
+    graph, net = load_graph(network_file(ANAHEIM), weight_columns=[WEIGHT])
     assert net.centroids, "Anaheim has zones that routes may not pass through"
     return graph, net
 
@@ -84,10 +77,25 @@ def test_matrix_written_block_by_block_to_npy(network, client, tmp_path):
     assert np.array_equal(np.load(path), graph.cost_matrix_to_numpy(zones, zones, weight_name=WEIGHT))
 
 
+def test_command_line_saves_openmatrix(network, client, tmp_path, capsys):
+    openmatrix = pytest.importorskip("openmatrix")
+    graph, net = network
+    path = tmp_path / "skim.omx"
+    distributed_skim.main(["--network", str(net.path), "--weight", WEIGHT, "--block-rows", "16",
+                           "--scheduler", client.scheduler.address, "--omx", str(path)])
+    assert f"OpenMatrix file {path}" in capsys.readouterr().out
+    with openmatrix.open_file(str(path), "r") as f:
+        assert f.list_matrices() == [WEIGHT]
+        mapping = f.mapping("zone")
+        assert sorted(mapping, key=mapping.get) == net.zone_ids
+        assert np.array_equal(np.array(f[WEIGHT]),
+                              graph.cost_matrix_to_numpy(net.zone_ids, net.zone_ids, weight_name=WEIGHT))
+
+
 def test_command_line_against_a_running_scheduler(network, client, tmp_path, capsys):
     graph, net = network
     path = tmp_path / "skim.npy"
-    distributed_skim.main(["--network", str(ANAHEIM), "--weight", WEIGHT, "--block-rows", "9",
+    distributed_skim.main(["--network", str(net.path), "--weight", WEIGHT, "--block-rows", "9",
                            "--scheduler", client.scheduler.address, "--out", str(path), "--compare"])
     printed = capsys.readouterr().out
     assert "same matrix: yes" in printed

@@ -11,23 +11,12 @@ import numpy as np
 import pytest
 
 import nodeweave
+from reference import counts, missing, no_edge
 
 INVALID_EDGE = "Error: Invalid edge format.\n"
 NOT_INT = "Error: Node IDs must be of type 'int'.\n"
 NOT_PAIR = "Error: Each edge must be a tuple of (start, end).\n"
 CAST_ERROR = r"^Unable to cast Python instance of type "
-
-
-def counts(nodes, links):
-    return {"number_of_node": nodes, "number_of_link": links}
-
-
-def no_edge(u, v):
-    return {"error": f"No edge between {u} and {v}"}
-
-
-def missing(node):
-    return {"error": f"Node {node} does not exist"}
 
 
 class MyInt(int):

@@ -1,5 +1,6 @@
 """examples/demo.py run as a program: the summary it prints, the matrix it saves and the
-picture it draws, for the synthetic city and for TNTP networks."""
+picture it draws, for the synthetic city and for TNTP networks; and how the examples stop
+on a network file they cannot find."""
 import importlib.util
 import os
 import re
@@ -10,22 +11,25 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import demo
 import nodeweave
+import tntp
 from zone_skim import first_weights, scipy_zone_skim
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 DEMO = EXAMPLES / "demo.py"
-NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
 HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
+HAVE_OPENMATRIX = importlib.util.find_spec("openmatrix") is not None
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 # a small city, so that a run takes seconds
 CITY = ["--side", "40", "--zones", "20", "--arterial-every", "6", "--seed", "3"]
 
 
-def run(arguments, cwd, hide_matplotlib=False):
-    """Run the demo in a new interpreter that finds the same nodeweave as this one."""
-    env = dict(os.environ)
+def run(arguments, cwd, hide_matplotlib=False, script=DEMO, env_extra=None):
+    """Run the demo (or another example) in a new interpreter that finds the same nodeweave
+    as this one."""
+    env = dict(os.environ, **(env_extra or {}))
     module_dir = str(Path(nodeweave.__file__).resolve().parent)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
     if env.get("NODEWEAVE_SANITIZED"):
@@ -39,7 +43,7 @@ def run(arguments, cwd, hide_matplotlib=False):
                 f"runpy.run_path({str(DEMO)!r}, run_name='__main__')")
         command = [sys.executable, "-c", code, *arguments]
     else:
-        command = [sys.executable, str(DEMO), *arguments]
+        command = [sys.executable, str(script), *arguments]
     return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
 
 
@@ -58,16 +62,55 @@ def png_size(path):
 @pytest.fixture(scope="module")
 def city_run(tmp_path_factory):
     folder = tmp_path_factory.mktemp("city")
-    result = run([*CITY, "--out", str(folder / "x.png"), "--save-matrix", str(folder / "skim.npy")],
-                 cwd=folder)
+    result = run([*CITY, "--out", str(folder / "x.png"), "--save-matrix", str(folder / "skim.npy"),
+                  "--save-omx", str(folder / "skims.omx")], cwd=folder)
     assert result.returncode == 0, result.stderr
     return folder, result.stdout
+
+
+def city_skims():
+    """The small city's time skim and the length along its routes, computed here."""
+    city = demo.build_city(side=40, zones=20, arterial_every=6, seed=3)
+    graph = nodeweave.GraphAlgorithms()
+    graph.add_edges(city.links)
+    graph.set_centroids(city.centroids)
+    time, along = graph.field_skim_to_numpy(city.zones, city.zones, ["length"], weight_name="time")
+    return city, time, along["length"]
+
+
+def test_city_skims_saved_as_openmatrix_read_back(city_run):
+    if not HAVE_OPENMATRIX:
+        pytest.skip("openmatrix is not installed")
+    import openmatrix
+
+    folder, stdout = city_run
+    city, time, length = city_skims()
+    with openmatrix.open_file(str(folder / "skims.omx"), "r") as f:
+        assert sorted(f.list_matrices()) == ["length", "time"]
+        assert tuple(int(n) for n in f.shape()) == (20, 20)
+        mapping = f.mapping("zone")
+        assert sorted(mapping, key=mapping.get) == city.zones
+        assert np.array_equal(np.array(f["time"]), np.load(folder / "skim.npy"))
+        assert np.array_equal(np.array(f["time"]), time)
+        assert np.array_equal(np.array(f["length"]), length)
+        assert (f["time"].attrs["unit"], f["length"].attrs["unit"]) == ("min", "km")
+    assert summary_field(stdout, "OpenMatrix").startswith(f"{folder / 'skims.omx'} (time, length;")
+
+
+def test_city_distance_summary(city_run):
+    _, stdout = city_run
+    city, time, length = city_skims()
+    reachable = ~np.eye(len(city.zones), dtype=bool) & (time >= 0)
+    assert summary_field(stdout, "mean length") == \
+        f"{length[reachable].mean():.2f} km along the least-cost routes"
+    pair = np.unravel_index(int(np.argmax(np.where(reachable, time, -np.inf))), time.shape)
+    assert summary_field(stdout, "example route").endswith(f", length {length[pair]:.2f} km")
 
 
 def test_city_run_prints_progress_and_summary(city_run):
     _, stdout = city_run
     for step in ("building the city", "loading the network into nodeweave",
-                 "computing the 20 x 20 zone skim", "finding the example route"):
+                 "computing the 20 x 20 zone skim", "finding the route of the longest trip"):
         assert re.search(rf"^{step}\.\.\. done in \d+\.\d s$", stdout, flags=re.MULTILINE), stdout
     network = summary_field(stdout, "network")
     assert "1,620 nodes" in network  # 40 x 40 junctions and 20 zones
@@ -80,7 +123,7 @@ def test_city_picture(city_run):
         pytest.skip("matplotlib is not installed")
     picture = folder / "x.png"
     width, height = png_size(picture)
-    assert width > 1.5 * height  # the skim and the map side by side
+    assert width > 2.5 * height  # the time and distance skims and the map side by side
     assert summary_field(stdout, "picture") == str(picture.resolve())
 
 
@@ -88,11 +131,6 @@ def test_city_matrix_and_summary_match_scipy(city_run):
     folder, stdout = city_run
     matrix = np.load(folder / "skim.npy")
 
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        import demo
-    finally:
-        sys.path.remove(str(EXAMPLES))
     city = demo.build_city(side=40, zones=20, arterial_every=6, seed=3)
     expected = scipy_zone_skim(first_weights(city.links, "time"), city.centroids, city.zones, city.zones)
     np.testing.assert_allclose(matrix, expected, rtol=1e-12, atol=1e-12)
@@ -114,11 +152,6 @@ def test_city_matrix_and_summary_match_scipy(city_run):
 
 
 def test_city_route_follows_links():
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        import demo
-    finally:
-        sys.path.remove(str(EXAMPLES))
     city = demo.build_city(side=30, zones=12, arterial_every=5, seed=11)
     graph = nodeweave.GraphAlgorithms()
     graph.add_edges(city.links)
@@ -157,10 +190,8 @@ def test_bad_arguments_stop_with_a_message(tmp_path, argument, message):
     ("SiouxFalls_net.tntp", 24, True),   # SiouxFalls_node.tntp lies beside it
     ("Anaheim_net.tntp", 38, False),     # no coordinates: the skim only
 ])
-def test_tntp_network_run(tmp_path, name, zones, has_map):
-    path = NETWORKS / name
-    if not path.is_file():
-        pytest.skip(f"network file {path} not available")
+def test_tntp_network_run(tmp_path, network_file, name, zones, has_map):
+    path = network_file(name)
     result = run(["--network", str(path), "--out", "x.png", "--save-matrix", "m.npy"], cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     matrix = np.load(tmp_path / "m.npy")
@@ -168,4 +199,30 @@ def test_tntp_network_run(tmp_path, name, zones, has_map):
     assert f"{zones * (zones - 1):,} zone pairs" in summary_field(result.stdout, "reachable")
     if HAVE_MATPLOTLIB:
         width, height = png_size(tmp_path / "x.png")
-        assert (width > 1.5 * height) == has_map
+        assert width > 1.5 * height  # time and distance skims
+        assert (width > 2.5 * height) == has_map
+
+
+@pytest.mark.parametrize("script", ["demo.py", "distributed_skim.py"])
+def test_missing_network_file_stops_with_a_message(tmp_path, script):
+    if script == "distributed_skim.py":
+        pytest.importorskip("distributed")
+    folder = tmp_path / "networks"
+    folder.mkdir()
+    result = run(["--network", "Nowhere_net.tntp"], cwd=tmp_path, script=EXAMPLES / script,
+                 env_extra={tntp.NETWORKS_VARIABLE: str(folder)})
+    assert result.returncode == 2
+    assert "Traceback" not in result.stderr
+    assert "no such network file: Nowhere_net.tntp" in result.stderr
+    assert str(folder) in result.stderr and tntp.NETWORKS_VARIABLE in result.stderr
+    assert tntp.PUBLIC_COLLECTION in result.stderr
+    assert result.stdout == ""
+
+
+def test_bare_network_name_is_found_in_the_networks_folder(tmp_path, network_file):
+    folder = network_file("SiouxFalls_net.tntp").parent
+    result = run(["--network", "SiouxFalls_net.tntp", "--save-matrix", "m.npy", "--out", "x.png"],
+                 cwd=tmp_path, hide_matplotlib=True, env_extra={tntp.NETWORKS_VARIABLE: str(folder)})
+    assert result.returncode == 0, result.stderr
+    assert f"nodeweave demo: {folder / 'SiouxFalls_net.tntp'}" in result.stdout
+    assert np.load(tmp_path / "m.npy").shape == (24, 24)

@@ -427,6 +427,56 @@ class StoreMachine(RuleBasedStateMachine):
         assert type(got) is dict
         assert list(got.items()) == want
 
+    @rule(starts=START_LISTS, ends=START_LISTS, args=search_args(),
+          fields=st.lists(st.sampled_from(["w", "t", "other", "absent"]), max_size=3),
+          num_thread=st.sampled_from(THREADS))
+    def field_skim(self, starts, ends, args, fields, num_thread):
+        del args["target"]
+        got, native, python = call(self.native, self.graph.field_skim_to_numpy, starts, ends,
+                                   fields, num_thread=num_thread, **args)
+        assert (native, python) == ("", "")
+        if args["method"] != "Dijkstra":
+            assert isinstance(got, ValueError) and "method must be 'Dijkstra'" in str(got), got
+            return
+        del args["method"]
+
+        def model():
+            self.model.check_weights(args["weight_name"])
+            return self.model.field_skim(starts, ends, fields, **args)
+
+        want = expect("field_skim", model)
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        cost, skims = got
+        assert cost.tolist() == want[0]
+        assert list(skims) == list(dict.fromkeys(fields))
+        for name in skims:  # sums of values such as NaN or -2.0 are compared as they are
+            np.testing.assert_array_equal(skims[name], np.array(want[1][name]).reshape(cost.shape))
+
+    @rule(starts=START_LISTS, ends=START_LISTS, data=st.data(),
+          weight_name=st.sampled_from(WEIGHT_NAMES), num_thread=st.sampled_from(THREADS))
+    def demand_load(self, starts, ends, data, weight_name, num_thread):
+        demand = [[data.draw(st.sampled_from([0, 0, 1, 2, 5])) for _ in ends] for _ in starts]
+        array = np.array(demand, dtype=float).reshape(len(starts), len(ends))
+        got, native, python = call(self.native, self.graph.all_or_nothing_load, starts, ends, array,
+                                   weight_name=weight_name, num_thread=num_thread)
+        assert (native, python) == ("", "")
+
+        def model():
+            self.model.check_weights(weight_name)
+            return self.model.load(starts, ends, demand, weight_name)
+
+        want = expect("demand_load", model)
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        volume, total, lost_pairs, lost = want
+        # integer demands and weights k/8 (or infinite): every sum is exact
+        assert got["volume"].tolist() == volume
+        assert (got["total_cost"], got["unreachable_pairs"], got["unreachable_demand"]) == \
+            (total, lost_pairs, lost)
+
     @rule(start=NODE_IDS, end=NODE_IDS, weight_name=st.sampled_from(WEIGHT_NAMES))
     def shortest_simple_paths(self, start, end, weight_name):
         got, native, python = call(self.native, self.graph.shortest_simple_paths, start, end,

@@ -3,19 +3,9 @@
 import numpy as np
 import pytest
 
+from reference import counts, missing, no_edge
+
 INVALID_PREFIX = "Invalid node ID type: Unable to cast Python instance of type "
-
-
-def counts(nodes, links):
-    return {"number_of_node": nodes, "number_of_link": links}
-
-
-def no_edge(u, v):
-    return {"error": f"No edge between {u} and {v}"}
-
-
-def missing(node):
-    return {"error": f"Node {node} does not exist"}
 
 
 def assert_invalid_id(result, type_name):

@@ -16,6 +16,7 @@ import sys
 import sysconfig
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import nodeweave
@@ -150,6 +151,13 @@ SCENARIOS = {  # id: (links of the graph built first, the edit, its steps for pr
     "remove_edges-compacting": (
         lambda: built(chain(0, 3000, {"a": 1.0, "b": 2.0})),
         lambda g: g.remove_edges([(2048, 2049), (2049, 2050)]), None),
+    "add_edges_from_numpy": (TEN, lambda g: g.add_edges_from_numpy(
+        np.array([0, 20, 21, 20, 9]), np.array([1, 21, 22, 21, 30]),
+        {"w": np.array([1.0, 2.0, np.nan, 3.0, 4.0]), LONG_NAME: np.array([5.0, np.nan, 6.0, 7.0, 8.0])}), None),
+    "set_link_values-new-name": (TEN, lambda g: g.set_link_values(
+        LONG_NAME, np.array([0.5 * i if i != 3 else np.nan for i in range(10)])), None),
+    "set_link_values-pairs": (TEN, lambda g: g.set_link_values(
+        "w", np.array([2.0, np.nan, 3.0]), start=[0, 4, 0], end=[1, 5, 1]), None),
     "set_centroids": (TEN, lambda g: g.set_centroids([3, 4, 5]), None),
     "setstate": (TEN, lambda g: g.__setstate__(OTHER_STATE), None),
     # calls that change nothing: MemoryError or their answer, and the store as it was

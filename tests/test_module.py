@@ -1,6 +1,9 @@
-"""Module surface: docstring, registered classes, class hierarchy, method names,
+"""Module surface: docstring, version, registered classes, class hierarchy, method names,
 argument names and defaults, and the argument checks done by the bindings."""
 import math
+import re
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -85,6 +88,19 @@ SEARCH_SIGNATURES = dict(
 )
 
 
+# Methods beyond the original API carry a docstring (numpydoc sections) after the signature.
+WORKFLOW_SIGNATURES = {
+    "field_skim_to_numpy": (
+        f"field_skim_to_numpy({_GA}, starts: object, ends: object, fields: object, "
+        f"{_EXPORT_TAIL}) -> tuple"
+    ),
+    "all_or_nothing_load": (
+        f"all_or_nothing_load({_GA}, starts: object, ends: object, demand: object, "
+        "weight_name: object = '', num_thread: object = 1) -> dict"
+    ),
+}
+
+
 def first_doc_line(func):
     return func.__doc__.splitlines()[0]
 
@@ -99,9 +115,22 @@ QUERY_EDGES = [
 FULL_COSTS = {1: 0.0, 2: 1.0, 3: 2.0, 4: 5.0, 5: 6.0}
 
 
+def project_version():
+    """The version written in pyproject.toml, read without the module."""
+    text = (Path(__file__).resolve().parents[1] / "pyproject.toml").read_text(encoding="utf-8")
+    if sys.version_info >= (3, 11):
+        import tomllib
+        return tomllib.loads(text)["project"]["version"]
+    project = text.split("[project]", 1)[1].split("\n[", 1)[0]
+    return re.search(r'^version\s*=\s*"([^"]+)"', project, flags=re.MULTILINE).group(1)
+
+
 class TestModuleObject:
     def test_docstring(self):
         assert nodeweave.__doc__ == "module using pybind11"
+
+    def test_version_is_the_project_version(self):
+        assert nodeweave.__version__ == project_version()
 
     @pytest.mark.parametrize("name", REGISTERED_CLASSES)
     def test_class_is_registered(self, name):
@@ -171,6 +200,16 @@ class TestMethodTables:
         method = getattr(nodeweave.GraphAlgorithms, name)
         assert first_doc_line(method) == expected
         assert method.__doc__.strip() == expected
+
+
+    @pytest.mark.parametrize("name, expected", list(WORKFLOW_SIGNATURES.items()))
+    def test_workflow_method_signature_and_docstring(self, name, expected):
+        assert name in vars(nodeweave.GraphAlgorithms) and not hasattr(nodeweave.CGraph, name)
+        method = getattr(nodeweave.GraphAlgorithms, name)
+        assert first_doc_line(method) == expected
+        doc = method.__doc__
+        for section in ("Parameters\n----------", "Returns\n-------", "Raises\n------"):
+            assert section in doc
 
 
 class TestKeywordArguments:

@@ -1,28 +1,16 @@
 """Multi-source queries: multi_source_cost / _path / _all over a list of start nodes."""
 
+import functools
 import random
 
 import pytest
 
 import nodeweave
-from reference import INF, as_dict, build, link_map, link_weight, path_cost, random_links, search
+from reference import (CAST_PREFIX, INF, W, as_dict, build, link_map, link_weight, path_cost,
+                       random_ids, random_links, search, source_query)
 
-CAST_PREFIX = "Unable to cast Python instance of type "
 KINDS = ["cost", "path", "all"]
-
-
-def query(g, kind, starts, **kw):
-    """Run one query kind; returns (costs or None, paths or None) as plain dicts."""
-    if kind == "cost":
-        return g.multi_source_cost(starts, **kw), None
-    if kind == "path":
-        return None, as_dict(g.multi_source_path(starts, **kw))
-    result = g.multi_source_all(starts, **kw)
-    return result.cost, as_dict(result.paths)
-
-
-def W(u, v, w):
-    return (u, v, {"w": w})
+query = functools.partial(source_query, "multi")  # query(g, kind, starts, **kw)
 
 
 #  1 -1-> 2 -1-> 3 -1-> 7      5 -1-> 3,  5 -2-> 6,  1 -4-> 3
@@ -211,7 +199,7 @@ def test_results_do_not_follow_later_edits():
 def random_case(seed):
     rng = random.Random(seed)
     n = rng.randrange(2, 40)
-    ids = rng.sample([i for i in range(-300, 300) if i != -1], n)  # -1 would stop the search
+    ids = random_ids(rng, n, 300)
     links = random_links(seed, n, rng.randrange(0, 4 * n), missing=0.2, node_ids=ids)
     centroids = rng.sample(ids, rng.randrange(0, 3)) if n > 5 else []
     starts = [rng.choice(ids + [1000, 1001]) for _ in range(rng.randrange(1, 6))]

@@ -1,22 +1,19 @@
-"""path_list_to_numpy: a dict from every (start, end) pair to [path] or [], searched over the
-ordinary links (centroids are neither left nor entered)."""
+"""path_list_to_numpy: a dict from every (start, end) pair to [route] or [], the route of the
+cost matrix cell (a centroid start leaves over its own links, a centroid end is entered over
+its in-links, no route passes through another centroid)."""
 
 import math
 import random
-from pathlib import Path
 
 import pytest
 
-from reference import INF, build, path_cost, random_links, search
+import tntp
+from fuzz_reference import build_with_model
+from reference import (CAST_PREFIX, INF, W, build, link_weight, path_cost, random_ids,
+                       random_links, search)
 
-CAST_PREFIX = "Unable to cast Python instance of type "
 THREADS = [0, 1, 2, -1, 64]
 threads = pytest.mark.parametrize("num_thread", THREADS)
-NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
-
-
-def W(u, v, w=None):
-    return (u, v, {} if w is None else {"w": w})
 
 
 #   1 -1-> 2 -1-> 3 -1-> 4,   1 -5-> 3,   2 -(no w: 1.0)-> 5,   5 -0.5-> 4
@@ -36,9 +33,10 @@ def expected_dict(starts, ends, paths_by_start):
 
 
 PATHS = {
-    1: {1: [1], 2: [1, 2], 3: [1, 2, 3], 5: [1, 2, 5], 4: [1, 2, 5, 4]},
-    3: {3: [3], 4: [3, 4]},
-    9: {9: [9]},
+    1: {1: [1], 2: [1, 2], 3: [1, 2, 3], 5: [1, 2, 5], 4: [1, 2, 5, 4], 9: [1, 2, 5, 4, 9]},
+    3: {3: [3], 4: [3, 4], 9: [3, 4, 9]},
+    5: {5: [5], 4: [5, 4], 9: [5, 4, 9]},
+    9: {9: [9], 1: [9, 1], 2: [9, 1, 2], 3: [9, 1, 2, 3], 5: [9, 1, 2, 5], 4: [9, 1, 2, 5, 4]},
     42: {42: [42]},
 }
 
@@ -47,8 +45,9 @@ CASES = [
     ("one-pair", [1], [4], {"weight_name": "w"}, PATHS),
     ("all-pairs", [1, 3], [1, 2, 3, 4, 5], {"weight_name": "w"}, PATHS),
     ("start-equals-end", [1, 3, 9, 42], [1, 3, 9, 42], {"weight_name": "w"}, PATHS),
-    ("centroid-start-reaches-nothing", [9], [1, 2, 4], {"weight_name": "w"}, PATHS),
-    ("centroid-end-never-reached", [1, 3, 5], [9], {"weight_name": "w"}, PATHS),
+    ("centroid-start-leaves-over-its-links", [9], [1, 2, 4], {"weight_name": "w"}, PATHS),
+    ("centroid-end-entered-over-its-in-link", [1, 3, 5], [9], {"weight_name": "w"}, PATHS),
+    ("zone-to-zone-never-through-a-zone", [9], [9, 3, 42], {"weight_name": "w"}, PATHS),
     ("unknown-ids", [42, 1], [42, 43, 2], {"weight_name": "w"}, PATHS),
     ("default-weight-counts-links", [1], [3, 4], {},
      {1: {3: [1, 3], 4: [1, 3, 4]}}),
@@ -123,8 +122,9 @@ def test_paths_follow_edits():
     g.remove_edge(5, 4)
     assert g.path_list_to_numpy([1], [4], weight_name="w") == {(1, 4): [[1, 2, 3, 4]]}
     g.set_centroid(3)
+    # 4 is now reached only through the zone 3; the zone itself is a start and an end
     assert g.path_list_to_numpy([1, 3], [4, 3], weight_name="w") == \
-        {(1, 4): [], (1, 3): [], (3, 4): [], (3, 3): [[3]]}
+        {(1, 4): [], (1, 3): [[1, 2, 3]], (3, 4): [[3, 4]], (3, 3): [[3]]}
 
 
 class TestArguments:
@@ -218,54 +218,116 @@ class TestBadWeights:
         assert g.path_list_to_numpy([1], [4], weight_name="x") == {(1, 4): [[1, 2, 3, 4]]}
 
 
-@pytest.mark.parametrize("seed", range(30))
-def test_random_graphs_against_single_searches(seed):
+def random_zone_graph(seed, zero_weights=False):
+    """A random graph with a few zones, marked in random order, some links between zones
+    added after the marks; the graph and its store model."""
     rng = random.Random(seed)
     n = rng.randrange(3, 40)
-    ids = rng.sample([i for i in range(-200, 200) if i != -1], n)  # -1 is the "no target" id
+    ids = random_ids(rng, n, 200)
+    links = random_links(seed, n, rng.randrange(n, 4 * n), missing=0.2, node_ids=ids,
+                         max_weight=4.0 if not zero_weights else 0.5)
+    centroids = rng.sample(ids, rng.randrange(0, max(1, n // 4) + 2) if n > 4 else 1)
+    late = [W(a, b, rng.randrange(0, 40) / 8) for a in centroids for b in centroids
+            if a != b and rng.random() < 0.3]
+    graph, model = build_with_model(links, centroids, late)
+    pool = ids + [600]
+    starts = [rng.choice(pool) for _ in range(rng.randrange(1, 10))] + centroids[:3]
+    ends = [rng.choice(pool) for _ in range(rng.randrange(1, 12))] + centroids[-3:]
+    rng.shuffle(starts)
+    rng.shuffle(ends)
+    return rng, graph, model, centroids, starts, ends
+
+
+@pytest.mark.parametrize("zero_weights", [False, True], ids=["weights", "many-zero-weights"])
+@pytest.mark.parametrize("seed", range(30))
+def test_random_graphs_against_reference_routes(seed, zero_weights):
+    rng, g, model, centroids, starts, ends = random_zone_graph(seed, zero_weights)
+    cut_off = rng.choice([INF, INF, rng.randrange(0, 24) / 8])
+    num_thread = rng.choice(THREADS)
+    result = g.path_list_to_numpy(starts, ends, cut_off=cut_off, weight_name="w",
+                                  num_thread=num_thread)
+    matrix = g.cost_matrix_to_numpy(starts, ends, cut_off=cut_off, weight_name="w",
+                                    num_thread=num_thread)
+    assert list(result) == list(dict.fromkeys((s, e) for s in starts for e in ends))
+    expected = model.zone_routes(starts, ends, cut_off, "w")
+    stored = model.link_attributes()
+    for k, s in enumerate(starts):
+        for j, e in enumerate(ends):
+            value = result[(s, e)]
+            want = expected[(s, e)]
+            assert value == ([] if want is None else [want[1]])
+            assert (matrix[k, j] == -1.0) == (value == [])
+            if value and s != e:
+                route = value[0]
+                assert route[0] == s and route[-1] == e
+                assert not set(route[1:-1]) & set(centroids)
+                total = 0.0
+                for u, v in zip(route, route[1:]):
+                    total = link_weight(stored[(u, v)], "w") + total
+                assert total == matrix[k, j]
+
+
+@pytest.mark.parametrize("seed", range(15))
+def test_pairs_without_centroids_keep_single_source_paths(seed):
+    rng = random.Random(seed)
+    n = rng.randrange(3, 40)
+    ids = random_ids(rng, n, 200)
     links = random_links(seed, n, rng.randrange(n, 4 * n), missing=0.2, node_ids=ids)
-    centroids = rng.sample(ids, rng.randrange(0, 3))
-    g = build(links, centroids)
+    g = build(links)
     pool = ids + [600]
     starts = [rng.choice(pool) for _ in range(rng.randrange(1, 10))]
     ends = [rng.choice(pool) for _ in range(rng.randrange(1, 12))]
     cut_off = rng.choice([INF, rng.randrange(0, 24) / 8])
     result = g.path_list_to_numpy(starts, ends, cut_off=cut_off, weight_name="w",
                                   num_thread=rng.choice(THREADS))
-    assert list(result) == list(dict.fromkeys((s, e) for s in starts for e in ends))
     for s in set(starts):
         single = {k: list(v) for k, v in
                   g.single_source_path(s, cut_off=cut_off, weight_name="w").items()}
-        costs, _ = search(links, [s], cut_off=cut_off, weight_name="w", centroids=centroids)
+        costs, _ = search(links, [s], cut_off=cut_off, weight_name="w")
         for e in ends:
             value = result[(s, e)]
             assert value == ([single[e]] if e in single else [])
             assert (e in costs) == bool(value)
             if value:
-                path = value[0]
-                assert path[0] == s and path[-1] == e
-                assert not set(path[1:-1]) & set(centroids)
-                assert path_cost(links, path, "w") == costs[e]
+                assert path_cost(links, value[0], "w") == costs[e]
 
 
-def test_real_network_paths_have_least_costs():
+# id, links, centroids (marked in this order), late links, start, end, expected route
+TIE_CASES = [
+    ("equal-sums-less-costly-predecessor",
+     [W(1, 2, 2), W(1, 3, 1), W(2, 9, 1), W(3, 9, 2)], [9], [], 1, 9, [1, 3, 9]),
+    ("equal-sums-and-costs-smaller-id",
+     [W(1, 7, 1), W(1, 5, 1), W(7, 9, 1), W(5, 9, 1)], [9], [], 1, 9, [1, 5, 9]),
+    ("direct-link-of-the-start-first",
+     [W(1, 2, 2), W(2, 9, 1)], [1, 9], [W(1, 9, 3)], 1, 9, [1, 9]),
+    ("direct-link-kept-only-at-the-start",
+     [W(1, 9, 3), W(1, 2, 2), W(2, 9, 1)], [1, 9], [], 1, 9, [1, 9]),
+    ("cheaper-detour-beats-direct-link",
+     [W(1, 9, 3.5), W(1, 2, 2), W(2, 9, 1)], [1, 9], [], 1, 9, [1, 2, 9]),
+    ("start-ahead-of-zero-cost-smaller-id",
+     [W(5, 2, 0), W(2, 9, 1)], [5, 9], [W(5, 9, 1)], 5, 9, [5, 9]),
+    ("no-route-through-another-zone",
+     [W(1, 8, 1), W(8, 9, 1), W(1, 7, 5), W(7, 9, 5)], [1, 8, 9], [], 1, 9, [1, 7, 9]),
+]
+
+
+@pytest.mark.parametrize("links,centroids,late,start,end,route", [c[1:] for c in TIE_CASES],
+                         ids=[c[0] for c in TIE_CASES])
+def test_zone_route_choice(links, centroids, late, start, end, route):
+    g, model = build_with_model(links, centroids, late)
+    assert g.path_list_to_numpy([start], [end], weight_name="w") == {(start, end): [route]}
+    assert model.zone_routes([start], [end], weight_name="w")[(start, end)][1] == route
+    cost = g.cost_matrix_to_numpy([start], [end], weight_name="w")[0, 0]
+    assert path_cost(links + late, route, "w") == cost
+
+
+def test_real_network_paths_have_least_costs(network_file):
     scipy_graph = pytest.importorskip("scipy.sparse.csgraph")
     import numpy as np
     from scipy.sparse import coo_matrix
 
-    path = NETWORKS / "SiouxFalls_net.tntp"
-    if not path.is_file():
-        pytest.skip(f"network file {path} not available")
-    links, in_data = [], False
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            text = line.strip()
-            if not in_data:
-                in_data = text.startswith("<END OF METADATA>")
-                continue
-            if text and not text.startswith("~"):
-                fields = text.rstrip(";").split()
-                links.append((int(fields[0]), int(fields[1]), {"time": float(fields[4])}))
+    net = tntp.read_network(network_file("SiouxFalls_net.tntp"))
+    links = [(u, v, {"time": attrs["free_flow_time"]}) for u, v, attrs in net.links]
     g = build(links)
     nodes = sorted({u for u, _, _ in links} | {v for _, v, _ in links})
     result = g.path_list_to_numpy(nodes, nodes, weight_name="time", num_thread=-1)
@@ -285,3 +347,35 @@ def test_real_network_paths_have_least_costs():
                 total = weight[(u, v)] + total
             assert total == dist[i, e]
     assert np.isfinite(dist[:, nodes]).all()
+
+
+@pytest.mark.parametrize("file_name,zone_step", [("Anaheim_net.tntp", 1),
+                                                 ("ChicagoRegional_net.tntp", 89)])
+def test_real_network_zone_routes_give_the_matrix_cells(network_file, file_name, zone_step):
+    # Regression: from a zone the path list used to reach only the zone itself, so zone-to-zone
+    # pairs answered [] where the cost matrix had a cost (ChicagoRegional 1 -> 1790: 31.906).
+    pytest.importorskip("scipy")
+    from zone_skim import first_weights, scipy_zone_skim
+
+    graph, net = tntp.load_graph(network_file(file_name), weight_columns=["free_flow_time"])
+    zones = net.zone_ids[::zone_step] + [net.zone_ids[-1]]
+    starts, ends = zones, sorted(set(zones) | {net.zone_ids[-1], net.zone_ids[-1] + 7})
+    routes = graph.path_list_to_numpy(starts, ends, weight_name="free_flow_time", num_thread=2)
+    matrix = graph.cost_matrix_to_numpy(starts, ends, weight_name="free_flow_time")
+    weights = first_weights(net.links, "free_flow_time")
+    expected = scipy_zone_skim(weights, net.centroids, starts, ends)
+    assert matrix.tolist() == expected.tolist()
+    centroids = set(net.centroids)
+    for k, s in enumerate(starts):
+        for j, e in enumerate(ends):
+            value = routes[(s, e)]
+            assert (value == []) == (matrix[k, j] == -1.0)
+            if s != e and value:
+                (route,) = value
+                assert route[0] == s and route[-1] == e
+                assert not set(route[1:-1]) & centroids
+                total = 0.0
+                for u, v in zip(route, route[1:]):
+                    total = weights[(u, v)] + total
+                assert total == matrix[k, j]
+    assert matrix[0, ends.index(net.zone_ids[-1])] > 0

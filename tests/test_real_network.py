@@ -1,48 +1,22 @@
 """Searches on real road networks (TNTP files), checked against SciPy's Dijkstra."""
 
-from pathlib import Path
-
 import numpy as np
 import pytest
 from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import dijkstra
 
 import nodeweave
+import tntp
 
-NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
 WEIGHT = "free_flow_time"
-
-
-def read_tntp(path):
-    """Links of a TNTP network file and its first thru node."""
-    first_thru = 1
-    links = []
-    in_data = False
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            text = line.strip()
-            if not in_data:
-                if text.startswith("<FIRST THRU NODE>"):
-                    first_thru = int(text.split(">")[1])
-                elif text.startswith("<END OF METADATA>"):
-                    in_data = True
-                continue
-            if not text or text.startswith("~"):
-                continue
-            fields = text.rstrip(";").split()
-            links.append((int(fields[0]), int(fields[1]),
-                          {"capacity": float(fields[2]), "length": float(fields[3]),
-                           WEIGHT: float(fields[4])}))
-    return links, first_thru
+COLUMNS = ("capacity", "length", WEIGHT)
 
 
 class Network:
-    def __init__(self, file_name):
-        path = NETWORKS / file_name
-        if not path.is_file():
-            pytest.skip(f"network file {path} not available")
-        self.links, first_thru = read_tntp(path)
-        self.centroids = list(range(1, first_thru))
+    def __init__(self, path):
+        net = tntp.read_network(path)
+        self.links = [(u, v, {c: attrs[c] for c in COLUMNS}) for u, v, attrs in net.links]
+        self.centroids = list(range(1, net.first_thru_node))
         self.graph = nodeweave.GraphAlgorithms()
         self.graph.add_edges(self.links)
         self.graph.set_centroids(self.centroids)
@@ -74,18 +48,18 @@ class Network:
 
 
 @pytest.fixture(scope="module")
-def sioux_falls():
-    return Network("SiouxFalls_net.tntp")
+def sioux_falls(network_file):
+    return Network(network_file("SiouxFalls_net.tntp"))
 
 
 @pytest.fixture(scope="module")
-def chicago():
-    return Network("ChicagoSketch_net.tntp")
+def chicago(network_file):
+    return Network(network_file("ChicagoSketch_net.tntp"))
 
 
 @pytest.fixture(scope="module")
-def anaheim():
-    return Network("Anaheim_net.tntp")
+def anaheim(network_file):
+    return Network(network_file("Anaheim_net.tntp"))
 
 
 def starts_of(net, count, seed):

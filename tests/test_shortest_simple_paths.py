@@ -6,18 +6,8 @@ import random
 
 import pytest
 
-from reference import build, path_cost, random_links, simple_paths
-
-CAST_PREFIX = "Unable to cast Python instance of type "
-INF = float("inf")
-
-
-def unit(*pairs):
-    return [(u, v, {}) for u, v in pairs]
-
-
-def W(u, v, w):
-    return (u, v, {"w": w})
+from reference import (CAST_PREFIX, W, as_dict, build, path_cost, random_ids, random_links,
+                       simple_paths, unit)
 
 
 def no_path(start, end):
@@ -151,15 +141,11 @@ def test_next_call_sees_edit(capfd, edit, expected):
     assert capfd.readouterr().out == ("" if expected else no_path(1, 4))
 
 
-def to_dict(path_map):
-    return {k: list(v) for k, v in path_map.items()}
-
-
 @pytest.mark.parametrize("seed", range(30))
 def test_random_graphs_match_path_query(capfd, seed):
     rng = random.Random(seed)
     n = rng.randrange(2, 30)
-    ids = rng.sample([i for i in range(-100, 100) if i != -1], n)  # -1 stops a default search
+    ids = random_ids(rng, n, 100)
     links = random_links(seed, n, rng.randrange(0, 3 * n), missing=0.2, node_ids=ids)
     centroids = rng.sample(ids, rng.randrange(0, 3)) if n > 5 else []
     g = build(links, centroids)
@@ -169,7 +155,7 @@ def test_random_graphs_match_path_query(capfd, seed):
         result = g.shortest_simple_paths(start, end, "w")
         out = capfd.readouterr().out
         assert result == simple_paths(links, start, end, "w", centroids)
-        paths = to_dict(g.single_source_path(start, target=end, weight_name="w"))
+        paths = as_dict(g.single_source_path(start, target=end, weight_name="w"))
         if start == end:
             assert result == [[start]]
         elif end in paths:

@@ -1,34 +1,18 @@
 """Single-source queries: single_source_cost / _path / _all."""
 
 import copy
+import functools
 import math
 import random
 
 import pytest
 
 import nodeweave
-from reference import INF, as_dict, build, link_map, link_weight, path_cost, random_links, search
+from reference import (CAST_PREFIX, INF, W, as_dict, build, link_map, link_weight, path_cost,
+                       random_ids, random_links, search, source_query, unit)
 
-CAST_PREFIX = "Unable to cast Python instance of type "
 KINDS = ["cost", "path", "all"]
-
-
-def query(g, kind, start, **kw):
-    """Run one query kind; returns (costs or None, paths or None) as plain dicts."""
-    if kind == "cost":
-        return g.single_source_cost(start, **kw), None
-    if kind == "path":
-        return None, as_dict(g.single_source_path(start, **kw))
-    result = g.single_source_all(start, **kw)
-    return result.cost, as_dict(result.paths)
-
-
-def unit(*pairs):
-    return [(u, v, {}) for u, v in pairs]
-
-
-def W(u, v, w):
-    return (u, v, {"w": w})
+query = functools.partial(source_query, "single")  # query(g, kind, start, **kw)
 
 
 CHAIN = unit((1, 2), (2, 3), (3, 4), (4, 5))
@@ -304,7 +288,7 @@ def certify(links, centroids, start, costs, paths, weight_name="w"):
 def test_random_graphs_against_reference(seed):
     rng = random.Random(seed)
     n = rng.randrange(2, 40)
-    ids = rng.sample([i for i in range(-500, 500) if i != -1], n)  # -1 would stop the search
+    ids = random_ids(rng, n, 500)
     links = random_links(seed, n, rng.randrange(0, 4 * n), missing=0.2, node_ids=ids)
     centroids = rng.sample(ids, rng.randrange(0, 3)) if n > 5 else []
     g = build(links, centroids)

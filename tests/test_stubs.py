@@ -312,7 +312,17 @@ def test_every_class_and_graph_method_has_a_docstring():
     ("GraphAlgorithms.single_source_cost", "no entry"),
     ("GraphAlgorithms.single_source_path", "smaller node id"),
     ("GraphAlgorithms.single_source_path", "centroid start reaches only itself"),
+    ("GraphAlgorithms.path_list_to_numpy", "exactly where the cell is -1.0"),
+    ("GraphAlgorithms.field_skim_to_numpy", "adds 0.0"),
+    ("GraphAlgorithms.all_or_nothing_load", "link-table order"),
     ("GraphAlgorithms", "cut_off"),
+    ("CGraph.link_table_to_numpy", "ascending (start, end) order"),
+    ("CGraph.link_table_to_numpy", "NaN where a link lacks"),
+    ("CGraph.add_edges_from_numpy", "store is unchanged"),
+    ("CGraph.set_link_values", "weights of this attribute alone"),
+    ("CGraph.set_link_values", "KeyError"),
+    ("GraphAlgorithms.pair_costs_to_numpy", "-1.0"),
+    ("GraphAlgorithms.single_source_cost_to_numpy", "inf"),
 ])
 def test_docstrings_state_the_rules(where, phrase):
     if not where:
@@ -323,6 +333,19 @@ def test_docstrings_state_the_rules(where, phrase):
         cls_name, member = where.split(".")
         text = "\n".join(ast.get_docstring(n) or "" for n in stub_members(STUB_CLASSES[cls_name])[member])
     assert phrase in " ".join(text.split())
+
+
+NUMPY_METHODS = [("CGraph", "link_table_to_numpy"), ("CGraph", "add_edges_from_numpy"),
+                 ("CGraph", "set_link_values"), ("GraphAlgorithms", "pair_costs_to_numpy"),
+                 ("GraphAlgorithms", "single_source_cost_to_numpy")]
+
+
+@pytest.mark.parametrize("cls_name, member", NUMPY_METHODS)
+def test_numpy_methods_carry_the_stub_docstring_at_run_time(cls_name, member):
+    """help() on the NumPy methods shows the same text as the stub (after the signature)."""
+    runtime = getattr(RUNTIME_CLASSES[cls_name], member).__doc__.split("\n", 1)[1].strip()
+    stated = ast.get_docstring(stub_members(STUB_CLASSES[cls_name])[member][0])
+    assert runtime == stated
 
 
 # ---------------------------------------------------------------------------
@@ -352,10 +375,25 @@ skim: npt.NDArray[np.float64] = g.cost_matrix_to_numpy([1, 5], [3, 5], weight_na
 cell: float = float(skim[0, 1])
 pairs: dict[tuple[int, int], list[list[int]]] = g.path_list_to_numpy([1], [3])
 simple: list[list[int]] = g.shortest_simple_paths(1, 3, "time")
+least, skims = g.field_skim_to_numpy([1, 5], [3, 5], ["time", "length"], weight_name="time")
+distance: npt.NDArray[np.float64] = skims["length"]
+load = g.all_or_nothing_load([1, 5], [3, 5], np.ones((2, 2)), weight_name="time")
+volume: npt.NDArray[np.float64] = load["volume"]
+lost: int = load["unreachable_pairs"]
 store: nodeweave.CGraph = g
 starts: list[int] = nodeweave.Graph.get_nodes({1: {2: {"w": 1.0}}})
 for node, cost in g.single_source_cost(2).items():
     total: float = cost + node
+added: int = g.add_edges_from_numpy(np.array([7, 8]), [8, 9], {"time": np.array([1.0, 2.0])})
+heads: npt.NDArray[np.int32]
+tails, heads, columns = g.link_table_to_numpy(["time"])
+link_times: npt.NDArray[np.float64] = columns["time"]
+g.set_link_values("time", link_times * 2.0)
+g.set_link_values("time", [3.0], start=[7], end=[8])
+pair_costs: npt.NDArray[np.float64] = g.pair_costs_to_numpy([1, 7], [3, 9], weight_name="time", num_thread=2)
+node_ids, to_all = g.single_source_cost_to_numpy(1, cut_off=5.0, weight_name="time")
+row: npt.NDArray[np.float64] = g.single_source_cost_to_numpy(1, out=np.empty(len(node_ids)))[1]
+first_id: int = int(node_ids[0])
 """
 
 BAD_PROGRAM = """
@@ -368,6 +406,12 @@ g.cost_matrix_to_numpy([1], [2], target=3)
 c: nodeweave.CGraph = nodeweave.CGraph()
 c.single_source_cost(1)
 x: str = g.single_source_path(1)[1]
+g.add_edges_from_numpy([1], [2], attributes=[1.0])
+g.set_link_values(["time"], [1.0])
+y: dict[int, float] = g.pair_costs_to_numpy([1], [2])
+c.pair_costs_to_numpy([1], [2])
+z: str = g.all_or_nothing_load([1], [2], [[1.0]])["total_cost"]
+g.field_skim_to_numpy([1], [2], ["time"], target=3)
 """
 
 
@@ -403,4 +447,4 @@ def test_mypy_rejects_wrong_calls(mypy_run):
     result = mypy_run(BAD_PROGRAM)
     assert result.returncode == 1
     flagged = {int(n) for n in re.findall(r"^program\.py:(\d+): error", result.stdout, flags=re.MULTILINE)}
-    assert flagged == {5, 6, 7, 9, 10}, result.stdout
+    assert flagged == {5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16}, result.stdout

@@ -10,7 +10,7 @@ import random
 
 import pytest
 
-from reference import as_dict, build, random_links, search, simple_paths
+from reference import W, as_dict, build, random_ids, random_links, search, simple_paths, unit
 
 BIG = 2**31 - 1
 SMALL = -(2**31)
@@ -20,14 +20,6 @@ def shuffled(links, seed):
     links = list(links)
     random.Random(seed).shuffle(links)
     return links
-
-
-def unit(*pairs):
-    return [(u, v, {}) for u, v in pairs]
-
-
-def W(u, v, w):
-    return (u, v, {"w": w})
 
 
 SEEDS = range(6)
@@ -77,7 +69,7 @@ def test_equal_cost_routes(seed, links, starts, node, expected):
 
 def grid(side, rng):
     """Bidirectional unit grid with scrambled (partly negative) node ids: many ties."""
-    ids = rng.sample([i for i in range(-200, 200) if i != -1], side * side)
+    ids = random_ids(rng, side * side, 200)
     links = []
     for r in range(side):
         for c in range(side):
@@ -95,7 +87,7 @@ def tie_heavy_graph(seed):
         ids, links = grid(rng.randrange(2, 7), rng)
         return rng, ids, links, []
     n = rng.randrange(3, 30)
-    ids = rng.sample([i for i in range(-100, 100) if i != -1], n)
+    ids = random_ids(rng, n, 100)
     # weights 0, 1/2 or 1 make many equal-cost routes
     links = random_links(seed, n, rng.randrange(n, 5 * n), denominator=2, max_weight=1.0,
                          missing=0.3, node_ids=ids)

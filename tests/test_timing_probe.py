@@ -7,9 +7,8 @@ import re
 
 import pytest
 
-from reference import INF, build, random_links, search
+from reference import CAST_PREFIX, INF, W, build, random_ids, random_links, search
 
-CAST_PREFIX = "Unable to cast Python instance of type "
 TIMINGS = re.compile(r"\A权重 耗时：(\d+) 毫秒\n计算耗时：(\d+) 毫秒\n\Z")
 
 
@@ -20,12 +19,6 @@ def probe(g, channels, *args, **kwargs):
     assert TIMINGS.match(out.native), repr(out.native)
     assert out.python == ""
     return result
-
-
-def W(u, v, w=None, **more):
-    attrs = {} if w is None else {"w": w}
-    attrs.update(more)
-    return (u, v, attrs)
 
 
 #   1 -1-> 2 -2-> 3 -1-> 4,   1 -5-> 3,   2 -(no w: 1.0)-> 4,   centroid 9: 4 -> 9 -> 1
@@ -124,7 +117,7 @@ class TestResults:
     def test_random_graphs_match_batch(self, channels, seed):
         rng = random.Random(seed)
         n = rng.randrange(3, 40)
-        ids = rng.sample([i for i in range(-200, 200) if i != -1], n)
+        ids = random_ids(rng, n, 200)
         links = random_links(seed, n, rng.randrange(0, 4 * n), missing=0.2, node_ids=ids)
         centroids = rng.sample(ids, rng.randrange(0, 3))
         g = build(links, centroids)

@@ -1,17 +1,11 @@
 """The TNTP reader of examples/tntp.py, on synthetic files and on the real networks,
 and zone-to-zone skims of the loaded graphs checked against SciPy's Dijkstra."""
-import sys
-from pathlib import Path
-
 import numpy as np
 import pytest
 
+import tntp
 from zone_skim import scipy_zone_skim
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
-import tntp  # noqa: E402
-
-NETWORKS = Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
 WEIGHT = "free_flow_time"
 
 NETWORK_FILES = [
@@ -27,21 +21,17 @@ NETWORK_FILES = [
 ]
 
 
-def network_path(name):
-    path = NETWORKS / name
-    if not path.is_file():
-        pytest.skip(f"network file {path} not available")
-    return path
+@pytest.fixture(scope="session")
+def loaded(network_file):
+    """Return ``loaded(name)``: (graph, network) of a real network, loaded once per session."""
+    cache = {}
 
+    def load(name):
+        if name not in cache:
+            cache[name] = tntp.load_graph(network_file(name), weight_columns=[WEIGHT])
+        return cache[name]
 
-_loaded = {}
-
-
-def loaded(name):
-    """(graph, network) of a real network, loaded once per test session."""
-    if name not in _loaded:
-        _loaded[name] = tntp.load_graph(network_path(name), weight_columns=[WEIGHT])
-    return _loaded[name]
+    return load
 
 
 # ---------------------------------------------------------------------------
@@ -175,7 +165,7 @@ def test_weight_columns_select_the_attributes(tmp_path):
 
 
 @pytest.mark.parametrize("name", NETWORK_FILES)
-def test_real_network_counts(name):
+def test_real_network_counts(loaded, name):
     graph, net = loaded(name)
     metadata = net.metadata
 
@@ -205,7 +195,7 @@ def test_real_network_counts(name):
         assert graph.get_node_info(zone) == {"out_degree": expected}
 
 
-def test_repeated_rows_of_berlin_keep_their_first_attributes():
+def test_repeated_rows_of_berlin_keep_their_first_attributes(loaded):
     graph, net = loaded("berlin-center_net.tntp")
     repeated = net.duplicate_pairs()
     assert repeated, "berlin-center holds repeated (init, term) pairs"
@@ -219,15 +209,15 @@ def test_repeated_rows_of_berlin_keep_their_first_attributes():
         assert graph.get_link_info(u, v) == {WEIGHT: first[(u, v)][WEIGHT]}
 
 
-def test_node_coordinate_file_beside_the_network():
-    path = network_path("SiouxFalls_net.tntp")
+def test_node_coordinate_file_beside_the_network(loaded, network_file):
+    path = network_file("SiouxFalls_net.tntp")
     node_file = tntp.node_file_for(path)
     assert node_file is not None and node_file.name == "SiouxFalls_node.tntp"
     coordinates = tntp.read_node_coordinates(node_file)
     _, net = loaded("SiouxFalls_net.tntp")
     assert sorted(coordinates) == net.node_ids
     assert all(-97.0 < x < -96.5 and 43.4 < y < 43.7 for x, y in coordinates.values())
-    assert tntp.node_file_for(network_path("Anaheim_net.tntp")) is None
+    assert tntp.node_file_for(network_file("Anaheim_net.tntp")) is None
 
 
 @pytest.mark.parametrize(
@@ -240,7 +230,7 @@ def test_node_coordinate_file_beside_the_network():
         ("Goldcoast_network_2016_01.tntp", 8),
     ],
 )
-def test_zone_skim_matches_scipy(name, origin_count):
+def test_zone_skim_matches_scipy(loaded, name, origin_count):
     graph, net = loaded(name)
     zones = net.zone_ids
     if origin_count is None:
@@ -256,7 +246,7 @@ def test_zone_skim_matches_scipy(name, origin_count):
     np.testing.assert_allclose(skim, expected, rtol=1e-12, atol=1e-12)
 
 
-def test_skim_cells_against_zone_routes():
+def test_skim_cells_against_zone_routes(loaded):
     """A few Anaheim cells rebuilt from a route: leave the zone over one of its
     connectors, search the road network, arrive over a connector of the other zone."""
     graph, net = loaded("Anaheim_net.tntp")
@@ -275,3 +265,157 @@ def test_skim_cells_against_zone_routes():
                     best = min(best, w_out + costs[y] + w_in)
         assert np.isfinite(best)
         assert skim[row, row] == pytest.approx(best, rel=1e-12)
+
+
+# ---------------------------------------------------------------------------
+# Finding the files
+
+
+def test_bare_file_names_are_looked_up_in_the_networks_folder(tmp_path, monkeypatch):
+    folder = tmp_path / "networks"
+    folder.mkdir()
+    (folder / "net.tntp").write_text(HEADER + "~\tinit_node\tterm_node\ttime\t;\n3\t4\t2\t;\n")
+    monkeypatch.setenv(tntp.NETWORKS_VARIABLE, str(folder))
+    monkeypatch.chdir(tmp_path)
+    assert tntp.networks_dir() == folder
+    assert tntp.network_path("net.tntp") == folder / "net.tntp"
+    assert tntp.read_network("net.tntp").links == [(3, 4, {"time": 2.0})]
+
+    # a file at the path given wins; a path with a folder is never looked up elsewhere
+    (tmp_path / "net.tntp").write_text(HEADER + "~\tinit_node\tterm_node\ttime\t;\n4\t3\t5\t;\n")
+    assert tntp.read_network("net.tntp").links == [(4, 3, {"time": 5.0})]
+    with pytest.raises(tntp.NetworkNotFound):
+        tntp.network_path(tmp_path / "elsewhere" / "SiouxFalls_net.tntp")
+
+
+@pytest.mark.parametrize("reader", [tntp.read_network, tntp.read_trips, tntp.read_flows, tntp.load_graph])
+def test_missing_file_says_how_to_provide_it(tmp_path, monkeypatch, reader):
+    monkeypatch.setenv(tntp.NETWORKS_VARIABLE, str(tmp_path))
+    with pytest.raises(FileNotFoundError) as info:
+        reader("Nowhere_net.tntp")
+    message = str(info.value)
+    assert message.startswith("no such network file: Nowhere_net.tntp")
+    assert str(tmp_path) in message and tntp.NETWORKS_VARIABLE in message
+    assert tntp.PUBLIC_COLLECTION in message
+
+
+# ---------------------------------------------------------------------------
+# Link rows as arrays
+
+
+def test_link_arrays_hold_every_row_in_file_order(tmp_path):
+    path = tmp_path / "net.tntp"
+    path.write_text(HEADER + "~\tinit_node\tterm_node\tlength\ttime\t;\n"
+                    "3\t4\t2\t8\t;\n4\t3\t1.5\t;\n3\t4\t9\t9\t7\t;\n")
+    net = tntp.read_network(path)
+    arrays = net.arrays
+    assert arrays.init.dtype == arrays.term.dtype == np.int64
+    assert arrays.init.tolist() == [u for u, _, _ in net.links]
+    assert arrays.term.tolist() == [v for _, v, _ in net.links]
+    assert list(arrays.columns) == ["length", "time", "column_5"]
+    for name, column in arrays.columns.items():
+        assert column.dtype == np.float64
+        expected = [attrs.get(name, np.nan) for _, _, attrs in net.links]
+        np.testing.assert_array_equal(column, expected)  # NaN where a row has no value
+    assert net.first_rows().tolist() == [0, 1]
+    with pytest.raises(KeyError, match="speed"):
+        arrays.column("speed")
+
+
+def test_first_rows_of_berlin_are_the_rows_the_store_keeps(loaded):
+    graph, net = loaded("berlin-center_net.tntp")
+    keep = net.first_rows()
+    arrays = net.arrays
+    assert len(keep) == len(net.links) - net.duplicates
+    pairs = list(zip(arrays.init[keep].tolist(), arrays.term[keep].tolist()))
+    assert dict(zip(pairs, arrays.column(WEIGHT)[keep].tolist())) == net.weights(WEIGHT)
+    assert net.name == "berlin-center"
+
+
+# ---------------------------------------------------------------------------
+# Demand and published flows
+
+DEMAND_FILES = ["SiouxFalls", "Anaheim", "ChicagoSketch", "Winnipeg", "Barcelona"]
+
+
+def test_reads_demand_blocks(tmp_path):
+    path = tmp_path / "trips.tntp"
+    path.write_text("<NUMBER OF ZONES> 3\n<TOTAL OD FLOW> 13.5\n<END OF METADATA>\n\n"
+                    "~ a comment\n"
+                    "Origin \t1 \n    1 :      0.0;     2 :    4.5;\n  3 : 1 ;\n\n"
+                    "Origin 2\n\n"                      # an origin without entries
+                    "Origin 3\n 1:2;2 :  6 ;\n")
+    demand = tntp.read_trips(path)
+    assert demand.matrix.dtype == np.float64
+    assert demand.matrix.tolist() == [[0.0, 4.5, 1.0], [0.0, 0.0, 0.0], [2.0, 6.0, 0.0]]
+    assert (demand.zones, demand.zone_ids, demand.total_flow) == (3, [1, 2, 3], 13.5)
+
+
+@pytest.mark.parametrize(
+    "body, line, fragment",
+    [
+        ("  1 : 5;\n", 4, "before the first 'Origin'"),
+        ("Origin 1\n  2 : 5; 3 : many;\n", 5, "'many' is not a number"),
+        ("Origin 1\n  2 : 5; 4 : 1;\n", 5, "outside 1..3"),
+        ("Origin 1\n  2 : 5; and more\n", 5, "'zone : flow;' entries"),
+        ("Origin one\n", 4, "'one' is not an integer"),
+    ],
+)
+def test_bad_demand_lines_name_their_line(tmp_path, body, line, fragment):
+    path = tmp_path / "trips.tntp"
+    path.write_text("<NUMBER OF ZONES> 3\n<TOTAL OD FLOW> 5\n<END OF METADATA>\n" + body)
+    with pytest.raises(tntp.TNTPFormatError) as info:
+        tntp.read_trips(path)
+    assert info.value.line_number == line
+    assert fragment in str(info.value)
+
+
+@pytest.mark.parametrize("name", DEMAND_FILES)
+def test_demand_adds_up_to_the_total_od_flow(network_file, name):
+    demand = tntp.read_trips(network_file(f"{name}_trips.tntp"))
+    net = tntp.read_network(network_file(f"{name}_net.tntp"))
+    assert demand.matrix.shape == (net.zones, net.zones)
+    assert (demand.matrix >= 0).all()
+    assert demand.matrix.sum() == pytest.approx(demand.total_flow, rel=1e-12)
+
+
+def test_sioux_falls_demand_total_is_exact(network_file):
+    demand = tntp.read_trips(network_file("SiouxFalls_trips.tntp"))
+    assert demand.matrix.sum() == demand.total_flow == float(demand.metadata["TOTAL OD FLOW"])
+    assert not np.diagonal(demand.matrix).any()
+
+
+def test_reads_flow_rows(tmp_path):
+    path = tmp_path / "flow.tntp"
+    path.write_text("From \tTo \tVolume \tCost \n1 \t2 \t10.5 \t3.25 \n2\t1\t0\t1e-3\t;\n\n")
+    flows = tntp.read_flows(path)
+    assert (flows.init.dtype, flows.term.dtype, flows.volume.dtype) == (np.int64, np.int64, np.float64)
+    assert list(zip(flows.init.tolist(), flows.term.tolist(), flows.volume.tolist(),
+                    flows.cost.tolist())) == [(1, 2, 10.5, 3.25), (2, 1, 0.0, 0.001)]
+    path.write_text("From \tTo \tVolume \tCost \n1 \t2 \t10.5 \n")
+    with pytest.raises(tntp.TNTPFormatError, match="from, to, volume, cost"):
+        tntp.read_flows(path)
+
+
+# (toll factor, distance factor) of the generalized link cost the solutions use
+COST_FACTORS = {"ChicagoSketch": (0.02, 0.04)}
+
+
+@pytest.mark.parametrize("name", DEMAND_FILES)
+def test_published_flows_match_the_network_links(network_file, name):
+    net = tntp.read_network(network_file(f"{name}_net.tntp"))
+    flows = tntp.read_flows(network_file(f"{name}_flow.tntp"))
+    arrays = net.arrays
+    assert len(flows.init) == len(net.links) == net.number_of_links
+    assert sorted(zip(flows.init.tolist(), flows.term.tolist())) == sorted(
+        (u, v) for u, v, _ in net.links)
+    # row by row, the published cost is the link's BPR travel time at the published volume
+    np.testing.assert_array_equal(flows.init, arrays.init)
+    np.testing.assert_array_equal(flows.term, arrays.term)
+    toll_factor, distance_factor = COST_FACTORS.get(name, (0.0, 0.0))
+    column = arrays.column
+    travel_time = column("free_flow_time") * (
+        1 + column("b") * (flows.volume / column("capacity")) ** column("power"))
+    cost = travel_time + toll_factor * column("toll") + distance_factor * column("length")
+    np.testing.assert_allclose(cost, flows.cost, rtol=1e-12)
+    assert (flows.volume >= 0).all()

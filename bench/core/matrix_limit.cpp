@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/core/tntp_load.hpp"
-#include "batch/batch.hpp"
+#include "batch/skim.hpp"
+#include "engine/graph_algorithms.hpp"
+#include "io/tntp_reader.hpp"
 
 using namespace nodeweave;
 

@@ -34,7 +34,7 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
     const ArcIndex* const first_out = g.first_out.data();
     const NodeIndex* const head = g.head.data();
     const double* const weight = w.arc.data();
-    const NodeIndex target = spec.target;
+    const NodeIndex target = spec.target.value_or(invalid_index);  // invalid_index: no stop node
     const FrontierKey stop_key = spec.stop_key;
     const double cut_off = spec.cut_off;
 

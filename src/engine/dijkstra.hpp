@@ -2,8 +2,11 @@
 // The search loop shared by every query, batch and export.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "engine/frontier_queue.hpp"
+#include "engine/ids.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/workspace.hpp"
 
@@ -11,14 +14,16 @@ namespace nodeweave {
 
 struct SearchSpec {
     std::vector<NodeIndex> sources;     // registered start nodes, any order, duplicates allowed
-    NodeIndex target = invalid_index;   // registered stop node
-    // Stop before taking any entry whose key is >= stop_key (an unregistered start that is
-    // the target sits just below it in frontier order).
-    FrontierKey stop_key = ~FrontierKey(0);
+    std::optional<NodeIndex> target;    // registered stop node, if any
     double cut_off = unreachable;
-    // A centroid start whose own stored out-links are opened for this search.
+
+    // Stop rules of particular callers.
+    // The queries: stop before taking any entry whose key is >= stop_key (an unregistered
+    // start that is the target sits just below it in frontier order).
+    FrontierKey stop_key = ~FrontierKey(0);
+    // The cost matrix: a centroid start whose own stored out-links are opened for this search,
+    // and an early exit once `needed_count` nodes flagged in `needed` are settled.
     NodeIndex open_centroid = invalid_index;
-    // Optional early exit: stop once `needed_count` nodes flagged in `needed` are settled.
     const std::uint8_t* needed = nullptr;
     std::size_t needed_count = 0;
 };

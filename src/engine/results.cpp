@@ -1,5 +1,7 @@
 #include "engine/results.hpp"
 
+#include "engine/paths.hpp"
+
 namespace nodeweave {
 
 CostList cost_list(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
@@ -32,6 +34,30 @@ PathTable path_table(const Topology& topology, const Workspace& ws, const QueryS
     for (const NodeIndex v : ws.reached()) collect_path(topology, ws, v, map[topology.ids[v]]);
     for (const NodeId s : starts.unregistered) map.emplace(s, std::vector<NodeId>{s});
     return map;
+}
+
+CostList search_costs(const Snapshot& snapshot, const Query& query, Workspace& ws) {
+    const QueryStarts starts = run_query(snapshot, query, ws);
+    return cost_list(snapshot.topo(), ws, starts);
+}
+
+PathTable search_paths(const Snapshot& snapshot, const Query& query, Workspace& ws) {
+    if (path_shortcut(query)) return PathTable{{*query.target, std::vector<NodeId>{*query.target}}};
+    const QueryStarts starts = run_query(snapshot, query, ws);
+    return path_table(snapshot.topo(), ws, starts);
+}
+
+CostsAndPaths search_all(const Snapshot& snapshot, const Query& query, Workspace& ws) {
+    CostsAndPaths out;
+    if (path_shortcut(query)) {
+        out.costs.emplace(*query.target, 0.0);
+        out.paths.emplace(*query.target, std::vector<NodeId>{*query.target});
+        return out;
+    }
+    const QueryStarts starts = run_query(snapshot, query, ws);
+    out.costs = cost_table(snapshot.topo(), ws, starts);
+    out.paths = path_table(snapshot.topo(), ws, starts);
+    return out;
 }
 
 }  // namespace nodeweave

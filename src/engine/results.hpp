@@ -1,9 +1,13 @@
 #pragma once
-// Search results as standard containers, extracted from a workspace after a search.
+// A query's results as standard containers: extracted from a workspace after a search, or
+// searched and extracted in one call.
 #include <unordered_map>
 #include <vector>
 
-#include "engine/graph_algorithms.hpp"
+#include "engine/query.hpp"
+#include "engine/snapshot.hpp"
+#include "engine/workspace.hpp"
+#include "graph/cgraph.hpp"
 
 namespace nodeweave {
 
@@ -16,8 +20,19 @@ struct CostList {
     std::vector<double> costs;
 };
 
+struct CostsAndPaths {
+    CostTable costs;
+    PathTable paths;
+};
+
 CostList cost_list(const Topology& topology, const Workspace& ws, const QueryStarts& starts);
 CostTable cost_table(const Topology& topology, const Workspace& ws, const QueryStarts& starts);
 PathTable path_table(const Topology& topology, const Workspace& ws, const QueryStarts& starts);
+
+// One query searched on `ws`. The path forms answer {target: [target]} (and the cost 0.0)
+// without a search when a start is the target.
+CostList search_costs(const Snapshot& snapshot, const Query& query, Workspace& ws);
+PathTable search_paths(const Snapshot& snapshot, const Query& query, Workspace& ws);
+CostsAndPaths search_all(const Snapshot& snapshot, const Query& query, Workspace& ws);
 
 }  // namespace nodeweave

@@ -1,7 +1,8 @@
 #include "engine/snapshot.hpp"
 
+#include "engine/link_table.hpp"
+
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -46,6 +47,7 @@ void fill_csr(const std::vector<LinkRecord>& links, const std::vector<NodeIndex>
 
 std::shared_ptr<const Topology> Topology::build(const CGraph& graph) {
     auto t = std::make_shared<Topology>();
+    t->version = graph.topology_version();
     const auto& nodes = graph.nodes();
     const std::size_t n = nodes.size();
     if (graph.links().size() >= std::size_t(invalid_index))
@@ -105,6 +107,8 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
     };
 
     auto w = std::make_shared<Weights>();
+    w->topology_version = topology.version;
+    w->value_version = name == no_slot ? 0 : graph.value_version(name);
     w->arc.resize(topology.arc_link.size());
     for (std::size_t a = 0; a < w->arc.size(); ++a) w->arc[a] = weight_of(topology.arc_link[a]);
     w->centroid_out.resize(topology.centroid_out_link.size());
@@ -126,11 +130,22 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
 }
 
 void SnapshotCache::refresh_topology(const CGraph& graph) {
-    if (topology_ && edit_count_ == graph.edit_count()) return;
+    if (topology_ && topology_->version == graph.topology_version()) return;
     weights_.clear();
+    link_table_.reset();
     topology_.reset();
     topology_ = Topology::build(graph);
-    edit_count_ = graph.edit_count();
+}
+
+std::shared_ptr<const Topology> SnapshotCache::topology(const CGraph& graph) {
+    refresh_topology(graph);
+    return topology_;
+}
+
+std::shared_ptr<const LinkTable> SnapshotCache::link_table(const CGraph& graph) {
+    refresh_topology(graph);
+    if (!link_table_) link_table_ = LinkTable::build(*topology_);
+    return link_table_;
 }
 
 Snapshot SnapshotCache::fresh(const CGraph& graph, const std::string& weight_name) {
@@ -140,8 +155,14 @@ Snapshot SnapshotCache::fresh(const CGraph& graph, const std::string& weight_nam
 
 Snapshot SnapshotCache::get(const CGraph& graph, const std::string& weight_name) {
     refresh_topology(graph);
-    for (const auto& entry : weights_)
-        if (entry.first == weight_name) return Snapshot{topology_, entry.second};
+    const NameId name = graph.find_name(weight_name);
+    const std::uint64_t version = name == no_slot ? 0 : graph.value_version(name);
+    for (auto it = weights_.begin(); it != weights_.end(); ++it) {
+        if (it->first != weight_name) continue;
+        if (it->second->value_version == version) return Snapshot{topology_, it->second};
+        weights_.erase(it);  // values of this name changed: rebuilt below
+        break;
+    }
     auto w = Weights::build(graph, *topology_, weight_name);
     if (weights_.size() >= max_cached_weights) weights_.erase(weights_.begin());
     weights_.emplace_back(weight_name, w);

@@ -2,11 +2,10 @@
 #include "graph/utf8.hpp"
 
 #include <algorithm>
-#include <cassert>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace nodeweave {
 
@@ -51,6 +50,19 @@ NameId CGraph::intern_name(std::string_view name) {
 void CGraph::forget_names_from(NameId first) noexcept {
     for (NameId id = first; id < names_.size(); ++id) name_ids_.erase(names_[id]);
     names_.resize(first);
+}
+
+void CGraph::forget_schemas_from(SchemaId first) noexcept {
+    if (first >= schemas_.size()) return;
+    for (auto it = schema_ids_.begin(); it != schema_ids_.end();) {
+        if (it->second >= first) it = schema_ids_.erase(it);
+        else ++it;
+    }
+    schemas_.resize(first);
+    if (last_schema_ >= first) {
+        last_schema_ = 0;
+        last_schema_names_.clear();
+    }
 }
 
 NameId CGraph::find_name(std::string_view name) const {
@@ -180,7 +192,7 @@ inline void CGraph::commit_link(NodeId start, NodeId end, SchemaId schema, const
     link_index_.insert(link_key(start, end), slot,
                        [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
     ++link_count_;
-    ++edit_count_;
+    ++topology_version_;
 }
 
 // How an edit stays all-or-nothing: everything that can fail (room in every array and index,
@@ -251,7 +263,7 @@ bool CGraph::remove_link(NodeId start, NodeId end) {
     link.next_out = free_links_;
     free_links_ = slot;
     if (link_count_ > 0) --link_count_;
-    ++edit_count_;
+    ++topology_version_;
     if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) {
         // Housekeeping only: without memory for the compacted pool the dead values stay, and
         // the removal has still happened.
@@ -291,7 +303,7 @@ CGraph::MarkResult CGraph::mark_centroid(NodeId node) {
     // Incoming links still in the link map move to the centroid in-links.
     for (Slot l = nodes_[n].first_in; l != no_slot; l = links_[l].next_in)
         if (links_[l].place == place_link_map) links_[l].place = place_centroid_in;
-    ++edit_count_;
+    ++topology_version_;
     return MarkResult::marked;
 }
 
@@ -320,7 +332,9 @@ void CGraph::swap_contents(CGraph& other) noexcept {
     swap(schema_ids_, other.schema_ids_);
     swap(last_schema_names_, other.last_schema_names_);
     swap(last_schema_, other.last_schema_);
-    edit_count_ = other.edit_count_ = std::max(edit_count_, other.edit_count_) + 1;
+    swap(value_versions_, other.value_versions_);
+    swap(value_edits_, other.value_edits_);
+    topology_version_ = other.topology_version_ = std::max(topology_version_, other.topology_version_) + 1;
 }
 
 }  // namespace nodeweave

@@ -108,16 +108,44 @@ public:
     const std::vector<LinkRecord>& links() const { return links_; }  // includes unused records
     const double* link_values(const LinkRecord& link) const { return value_pool_.data() + link.values; }
 
-    // Incremented by every change that a search could see.
-    std::uint64_t edit_count() const { return edit_count_; }
+    // What a search could see has two parts with their own versions. The topology version
+    // moves with every change to the links present, to where they are kept or to the
+    // centroid marks (add, remove, mark, load, swap). The value version of one attribute
+    // name moves when set_link_values changes values of that name on links already present;
+    // it is 0 for a name whose values never changed so (and for an unknown name). A cache of
+    // weights is current while both versions it was built from are.
+    std::uint64_t topology_version() const { return topology_version_; }
+    std::uint64_t value_version(NameId name) const {
+        return name < value_versions_.size() ? value_versions_[name] : 0;
+    }
+
+    // Bulk operations (cgraph_bulk.cpp).
+    // Adds the links start[i] -> end[i], i < count, with the rules of add_link taken in
+    // order: a pair already present, or repeated in the input, keeps its first attributes;
+    // centroid placement as add_link. columns[k][i] is the value of names[k] on link i, NaN
+    // where link i has no such attribute. `names` must be distinct. Returns the number of
+    // links added. Throws std::length_error (store limits) before changing anything.
+    std::size_t add_links(const NodeId* start, const NodeId* end, std::size_t count,
+                          const NameId* names, const double* const* columns, std::size_t name_count);
+    // Sets attribute `name` of the live links at slots[i] to values[i]; NaN removes the
+    // attribute from that link. A repeated slot ends with its last value. The topology
+    // stays; value_version(name) moves.
+    void set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count);
+    // The same two with the names as text, interned by the call; a name that is not UTF-8
+    // throws std::invalid_argument. Like every edit, both either complete or leave the store
+    // as it was (no name, list of names, link or value of a failed call stays).
+    std::size_t add_links(const NodeId* start, const NodeId* end, std::size_t count,
+                          const std::string_view* names, const double* const* columns,
+                          std::size_t name_count);
+    void set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count);
 
     // Compact binary state: nodes with their centroid marks, attribute names, and every link
     // with its attributes and where it is kept. load_state() needs an empty store and throws
     // std::invalid_argument for a state that is truncated, corrupted or not ours.
     std::string save_state() const;
     void load_state(std::string_view state);
-    // Exchanges the contents of two stores; both edit counters move past their old values so
-    // that nothing cached for either contents is taken as current afterwards.
+    // Exchanges the contents of two stores; both topology versions move past their old values
+    // so that nothing cached for either contents is taken as current afterwards.
     void swap_contents(CGraph& other) noexcept;
 
 private:
@@ -134,7 +162,10 @@ private:
     void commit_link(NodeId start, NodeId end, SchemaId schema, const double* values) noexcept;
     // Forgets the names from `first` on (interned by an edit that then failed).
     void forget_names_from(NameId first) noexcept;
+    // The same for the lists of names from `first` on.
+    void forget_schemas_from(SchemaId first) noexcept;
     void compact_values();
+    void touch_values(NameId name);
 
     std::vector<NodeRecord> nodes_;
     IndexTable node_index_;
@@ -153,7 +184,9 @@ private:
     std::vector<NameId> last_schema_names_;
     SchemaId last_schema_ = 0;
 
-    std::uint64_t edit_count_ = 0;
+    std::uint64_t topology_version_ = 0;
+    std::vector<std::uint64_t> value_versions_;  // by NameId; grows on first change
+    std::uint64_t value_edits_ = 0;
 };
 
 }  // namespace nodeweave

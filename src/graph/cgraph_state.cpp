@@ -1,7 +1,7 @@
 // Serialisation of a store to a compact byte string and back.
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "graph/cgraph.hpp"
 #include "graph/utf8.hpp"
@@ -186,7 +186,7 @@ void CGraph::load_state(std::string_view state) {
         link_index_.insert(link_key(start, end), slot, link_key_of);
         ++link_count_;
     }
-    ++edit_count_;
+    ++topology_version_;
     if (!r.done()) Reader::fail("unexpected data after the last link");
 }
 

@@ -72,6 +72,12 @@ public:
 
     std::size_t size() const { return size_; }
 
+    // Asks the processor to fetch the home cell of `key`: bulk inserts call it a few keys
+    // ahead, so that the random accesses into a large table overlap.
+    void prefetch(std::uint64_t key) const {
+        if (!cells_.empty()) __builtin_prefetch(&cells_[home(key)], 1);
+    }
+
 private:
     std::size_t home(std::uint64_t key) const { return mix_hash(key) & mask_; }
 

@@ -1,8 +1,11 @@
 // GraphAlgorithms: searches, batches and exports, as thin adapters over the engine.
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/graph_algorithms.hpp"
+#include "engine/results.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 #include "module/results.hpp"
@@ -10,8 +13,6 @@
 namespace nodeweave {
 
 namespace {
-
-const char* const dijkstra_name = "Dijkstra";
 
 // Arguments of the single- and multi-source queries, converted in parameter order.
 struct QueryArgs {
@@ -24,8 +25,8 @@ QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handl
                         py::handle cut_off, py::handle weight_name) {
     QueryArgs a;
     a.query.starts = std::move(starts);
-    a.run = cast_string(method) == dijkstra_name;
-    a.query.target = cast_node_id(target);
+    a.run = cast_method(method);
+    a.query.target = cast_target(target);
     a.query.cut_off = cast_double(cut_off);
     a.weight_name = cast_string(weight_name);
     return a;
@@ -41,23 +42,16 @@ CostDict query_cost(GraphAlgorithms& g, const QueryArgs& a) {
 PathMap query_path(GraphAlgorithms& g, const QueryArgs& a) {
     if (!a.run) return PathMap();
     const Snapshot snap = g.snapshot(a.weight_name);
-    if (path_shortcut(a.query)) return PathMap{{a.query.target, IntList{a.query.target}}};
-    const QueryStarts starts = g.run(snap, a.query);
-    return path_table(snap.topo(), g.workspace(), starts);
+    return search_paths(snap, a.query, g.workspace());
 }
 
 DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
     DisAndPath r;
     if (!a.run) return r;
     const Snapshot snap = g.snapshot(a.weight_name);
-    if (path_shortcut(a.query)) {
-        r.cost.emplace(a.query.target, 0.0);
-        r.paths.emplace(a.query.target, IntList{a.query.target});
-        return r;
-    }
-    const QueryStarts starts = g.run(snap, a.query);
-    r.cost = cost_table(snap.topo(), g.workspace(), starts);
-    r.paths = path_table(snap.topo(), g.workspace(), starts);
+    CostsAndPaths found = search_all(snap, a.query, g.workspace());
+    r.cost = std::move(found.costs);
+    r.paths = std::move(found.paths);
     return r;
 }
 
@@ -80,8 +74,8 @@ std::vector<std::vector<NodeId>> shortest_simple_paths(GraphAlgorithms& g, py::o
 
 void register_algorithms(py::module_& m) {
     const double inf = std::numeric_limits<double>::infinity();
-    auto method = py::arg("method") = dijkstra_name;
-    auto target = py::arg("target") = -1;
+    auto method = py::arg("method") = search_method;
+    auto target = py::arg("target") = default_target;
     auto cut_off = py::arg("cut_off") = inf;
     auto weight_name = py::arg("weight_name") = "";
 
@@ -106,6 +100,7 @@ void register_algorithms(py::module_& m) {
     def_query("single_source_all", "start", one, query_all);
     register_batches(cls);
     cls.def("shortest_simple_paths", &shortest_simple_paths, py::arg("start"), py::arg("end"), weight_name);
+    register_workflow(cls);
 }
 
 }  // namespace nodeweave

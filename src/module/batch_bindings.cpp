@@ -1,10 +1,16 @@
 // Batches, exports and the timing probe of GraphAlgorithms.
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "batch/batch.hpp"
+#include "batch/batch_queries.hpp"
+#include "batch/skim.hpp"
+#include "batch/thread_runner.hpp"
 #include "engine/graph_algorithms.hpp"
+#include "engine/results.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 #include "module/results.hpp"
@@ -24,8 +30,8 @@ struct BatchArgs {
 BatchArgs convert_rest(std::vector<std::vector<NodeId>> groups, py::handle method, py::handle target,
                        py::handle cut_off, py::handle weight_name, py::handle num_thread) {
     BatchArgs a;
-    a.run = cast_string(method) == "Dijkstra";
-    const NodeId t = cast_node_id(target);
+    a.run = cast_method(method);
+    const std::optional<NodeId> t = cast_target(target);
     const double c = cast_double(cut_off);
     a.weight_name = cast_string(weight_name);
     a.num_thread = py::cast<int>(num_thread);
@@ -90,8 +96,8 @@ std::vector<DisAndPath> batch_all_records(GraphAlgorithms& g, const BatchArgs& a
     const Snapshot snap = g.snapshot(a.weight_name);
     auto results = batch_all(snap, a.items, effective_threads(a.num_thread, a.items.size()));
     for (std::size_t i = 0; i < results.size(); ++i) {
-        out[i].cost = std::move(results[i].first);
-        out[i].paths = std::move(results[i].second);
+        out[i].cost = std::move(results[i].costs);
+        out[i].paths = std::move(results[i].paths);
     }
     return out;
 }
@@ -105,7 +111,7 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
     const int num_thread = py::cast<int>(num_thread_obj);
     py::array_t<double> matrix({py::ssize_t(starts.size()), py::ssize_t(ends.size())});
     if (starts.empty()) return matrix;
-    const bool run = cast_string(method) == "Dijkstra";
+    const bool run = cast_method(method);
     const double cut_off = cast_double(cut_off_obj);
     double* out = matrix.mutable_data();
     if (!run) {
@@ -121,17 +127,22 @@ py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::objec
                             py::object cut_off, py::object weight_name, py::object num_thread) {
     const std::vector<NodeId> starts = cast_node_list(starts_obj);
     const std::vector<NodeId> ends = cast_node_list(ends_obj);
-    BatchArgs a = convert_rest(singletons(starts), method, py::int_(-1), cut_off, weight_name, num_thread);
-    // Every pair wants its path: no node stops a search, not even one numbered -1.
-    for (Query& q : a.items) q.has_target = false;
-    const std::vector<PathMap> paths = batch_path(g, a);
+    const bool run = cast_method(method);
+    const double c = cast_double(cut_off);
+    const std::string w = cast_string(weight_name);
+    const int n = py::cast<int>(num_thread);
+    std::vector<std::vector<NodeId>> paths;
+    if (run)
+        paths = path_list(g.snapshot(w), starts, ends, c, effective_threads(n, starts.size()));
+    else
+        paths.resize(starts.size() * ends.size());
     py::dict out;
     for (std::size_t k = 0; k < starts.size(); ++k) {
-        for (const NodeId e : ends) {
+        for (std::size_t j = 0; j < ends.size(); ++j) {
             py::list value;
-            auto it = paths[k].find(e);
-            if (it != paths[k].end()) value.append(py::cast(it->second));
-            out[py::make_tuple(starts[k], e)] = std::move(value);
+            const std::vector<NodeId>& path = paths[k * ends.size() + j];
+            if (!path.empty()) value.append(py::cast(path));
+            out[py::make_tuple(starts[k], ends[j])] = std::move(value);
         }
     }
     return out;
@@ -162,8 +173,8 @@ CostDictList timing_probe(GraphAlgorithms& g, py::object s, py::object m, py::ob
 
 void register_batches(py::class_<GraphAlgorithms, CGraph>& cls) {
     const double inf = std::numeric_limits<double>::infinity();
-    auto method = py::arg("method") = "Dijkstra";
-    auto target = py::arg("target") = -1;
+    auto method = py::arg("method") = search_method;
+    auto target = py::arg("target") = default_target;
     auto cut_off = py::arg("cut_off") = inf;
     auto weight_name = py::arg("weight_name") = "";
     auto num_thread = py::arg("num_thread") = 1;

@@ -7,7 +7,11 @@ void register_value_types(py::module_& m);
 void register_store(py::module_& m);
 void register_algorithms(py::module_& m);
 void register_pickling(py::module_& m);
+// The NumPy methods of both graph classes (links and answers as arrays).
+void register_arrays(py::module_& m);
 // Batches and exports, registered between the single queries and shortest_simple_paths.
 void register_batches(py::class_<class GraphAlgorithms, class CGraph>& cls);
+// Field skims and demand loading, registered after shortest_simple_paths.
+void register_workflow(py::class_<GraphAlgorithms, CGraph>& cls);
 
 }  // namespace nodeweave

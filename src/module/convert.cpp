@@ -1,9 +1,14 @@
 #include "module/convert.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace nodeweave {
 
@@ -41,6 +46,12 @@ NodeId cast_node_id(py::handle h) {
     return id;
 }
 
+const char* const search_method = "Dijkstra";
+
+bool cast_method(py::handle h) { return cast_string(h) == search_method; }
+
+std::optional<NodeId> cast_target(py::handle h) { return cast_node_id(h); }
+
 double cast_double(py::handle h) {
     if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
     return py::cast<double>(h);
@@ -65,6 +76,70 @@ std::vector<NodeId> cast_node_list(py::handle h) {
 
 std::vector<std::vector<NodeId>> cast_node_groups(py::handle h) {
     return py::cast<std::vector<std::vector<NodeId>>>(h);
+}
+
+namespace {
+
+template <class Convert>
+auto named_argument(const char* name, Convert convert) -> decltype(convert()) {
+    try {
+        return convert();
+    } catch (const py::cast_error& e) {
+        throw py::type_error(std::string("argument '") + name + "': " + e.what());
+    }
+}
+
+}  // namespace
+
+std::vector<NodeId> cast_id_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return cast_node_list(h); });
+}
+
+std::vector<std::string> cast_name_list_argument(py::handle h, const char* name) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
+        throw py::type_error(std::string("argument '") + name +
+                             "': a list of attribute names is needed, not one name");
+    return named_argument(name, [&] { return py::cast<std::vector<std::string>>(h); });
+}
+
+double cast_double_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return cast_double(h); });
+}
+
+std::string cast_string_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return cast_string(h); });
+}
+
+int cast_int_argument(py::handle h, const char* name) {
+    return named_argument(name, [&] { return py::cast<int>(h); });
+}
+
+py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
+                                                                   std::size_t rows, std::size_t cols) {
+    const std::string head = std::string("argument '") + name + "': ";
+    py::array any = py::module_::import("numpy").attr("asarray")(h);
+    const char kind = any.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error(head + "an array of numbers is needed, not of dtype " +
+                             py::str(any.dtype()).cast<std::string>());
+    if (any.ndim() != 2 || std::size_t(any.shape(0)) != rows || std::size_t(any.shape(1)) != cols) {
+        std::string shape = "(";
+        for (py::ssize_t d = 0; d < any.ndim(); ++d)
+            shape += (d ? ", " : "") + std::to_string(any.shape(d));
+        if (any.ndim() == 1) shape += ",";
+        throw py::value_error(head + "the shape must be (" + std::to_string(rows) + ", " + std::to_string(cols) +
+                              ") (starts x ends), not " + shape + ")");
+    }
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(any);
+    if (!values) throw py::type_error(head + "the values do not convert to float64");
+    return values;
+}
+
+py::array_t<double> numpy_from_vector(std::vector<double>&& values) {
+    auto holder = std::make_unique<std::vector<double>>(std::move(values));
+    py::capsule base(holder.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    const std::vector<double>* owned = holder.release();
+    return py::array_t<double>({py::ssize_t(owned->size())}, {py::ssize_t(sizeof(double))}, owned->data(), base);
 }
 
 namespace {
@@ -194,6 +269,202 @@ py::object new_presized_dict(std::size_t count) {
 #endif
     if (!d) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(d);
+}
+
+}  // namespace nodeweave
+
+// ---- Arguments of the NumPy methods ------------------------------------------------------
+
+namespace nodeweave {
+
+namespace {
+
+std::string type_name(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
+
+[[noreturn]] void throw_type(const std::string& text) { throw py::type_error(text); }
+[[noreturn]] void throw_value(const std::string& text) { throw py::value_error(text); }
+
+std::string dtype_name(const py::array& a) { return py::str(a.dtype()); }
+
+std::string shape_text(const py::array& a) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        if (d) text += ", ";
+        text += std::to_string(a.shape(d));
+    }
+    return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+py::array as_array(py::handle h) {
+    if (py::isinstance<py::array>(h)) return py::reinterpret_borrow<py::array>(h);
+    static py::handle asarray = py::object(py::module_::import("numpy").attr("asarray")).release();
+    return asarray(h);
+}
+
+void check_one_dimension(const py::array& a, const char* what) {
+    if (a.ndim() != 1)
+        throw_value(std::string(what) + " must be a 1-d array, got shape " + shape_text(a));
+}
+
+template <class T>
+void read_ids(const py::array& a, IdArray& out, const char* what) {
+    auto c = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!c) throw_type(std::string(what) + ": cannot read dtype " + dtype_name(a));
+    const T* p = c.data();
+    out.owned.resize(out.size);
+    for (std::size_t i = 0; i < out.size; ++i) {
+        const T v = p[i];
+        bool fits;
+        if constexpr (std::is_signed<T>::value)
+            fits = std::int64_t(v) >= INT32_MIN && std::int64_t(v) <= INT32_MAX;
+        else
+            fits = std::uint64_t(v) <= std::uint64_t(INT32_MAX);
+        if (!fits)
+            throw_value(std::string(what) + "[" + std::to_string(i) + "] = " + std::to_string(v) +
+                        " is outside the 32-bit node id range");
+        out.owned[i] = NodeId(v);
+    }
+    out.data = out.owned.data();
+}
+
+}  // namespace
+
+NodeId cast_node_arg(py::handle h, const char* what) {
+    PyObject* index = PyNumber_Index(h.ptr());
+    if (!index) {
+        PyErr_Clear();
+        throw_type(std::string(what) + " must be an int node id, got " + type_name(h));
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow || v < INT32_MIN || v > INT32_MAX)
+        throw_value(std::string(what) + " = " + py::str(h).cast<std::string>() +
+                    " is outside the 32-bit node id range");
+    return NodeId(v);
+}
+
+double cast_number_arg(py::handle h, const char* what) {
+    if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+    if (!PyFloat_Check(h.ptr()) && !PyLong_Check(h.ptr()) && !PyIndex_Check(h.ptr()) &&
+        !PyObject_HasAttrString(h.ptr(), "__float__"))
+        throw_type(std::string(what) + " must be a number, got " + type_name(h));
+    const double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+std::string cast_text_arg(py::handle h, const char* what) {
+    if (!PyUnicode_Check(h.ptr())) throw_type(std::string(what) + " must be a str, got " + type_name(h));
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+    if (!text) throw py::error_already_set();
+    return std::string(text, std::size_t(size));
+}
+
+int cast_int_arg(py::handle h, const char* what) {
+    PyObject* index = PyNumber_Index(h.ptr());
+    if (!index) {
+        PyErr_Clear();
+        throw_type(std::string(what) + " must be an int, got " + type_name(h));
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow || v < INT_MIN || v > INT_MAX)
+        throw_value(std::string(what) + " = " + py::str(h).cast<std::string>() + " does not fit a C int");
+    return int(v);
+}
+
+std::vector<std::string> cast_name_list_arg(py::handle h, const char* what) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
+        throw_type(std::string(what) + " must be a sequence of str (a list of names), got a single " +
+                   type_name(h));
+    if (!PySequence_Check(h.ptr()))
+        throw_type(std::string(what) + " must be a sequence of str, got " + type_name(h));
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(h);
+    std::vector<std::string> names;
+    const std::size_t n = seq.size();
+    names.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object item = seq[i];
+        if (!PyUnicode_Check(item.ptr()))
+            throw_type(std::string(what) + "[" + std::to_string(i) + "] must be a str, got " + type_name(item));
+        names.push_back(cast_text_arg(item, what));
+    }
+    return names;
+}
+
+IdArray cast_id_array(py::handle h, const char* what) {
+    const py::array a = as_array(h);
+    const char kind = a.dtype().kind();
+    const bool numeric = kind == 'i' || kind == 'u' || kind == 'f';
+    if (!(kind == 'i' || kind == 'u') && !(numeric && a.size() == 0))
+        throw_type(std::string(what) + " must be an array of integer node ids, got dtype " + dtype_name(a) +
+                   (kind == 'f' ? " (convert with .astype(numpy.int32) once no value is NaN)" : ""));
+    check_one_dimension(a, what);
+    IdArray out;
+    out.size = std::size_t(a.size());
+    if (out.size == 0) {
+        out.data = out.owned.data();
+        return out;
+    }
+    if (kind == 'i' && a.itemsize() == 4 && py::isinstance<py::array_t<std::int32_t>>(a) &&
+        (a.flags() & py::array::c_style)) {
+        out.keep = a;
+        out.data = static_cast<const NodeId*>(a.data());
+        return out;
+    }
+    switch (kind == 'i' ? a.itemsize() : -a.itemsize()) {
+        case 1: read_ids<std::int8_t>(a, out, what); break;
+        case 2: read_ids<std::int16_t>(a, out, what); break;
+        case 4: read_ids<std::int32_t>(a, out, what); break;
+        case 8: read_ids<std::int64_t>(a, out, what); break;
+        case -1: read_ids<std::uint8_t>(a, out, what); break;
+        case -2: read_ids<std::uint16_t>(a, out, what); break;
+        case -4: read_ids<std::uint32_t>(a, out, what); break;
+        case -8: read_ids<std::uint64_t>(a, out, what); break;
+        default: throw_type(std::string(what) + ": unsupported integer dtype " + dtype_name(a));
+    }
+    return out;
+}
+
+ValueArray cast_value_array(py::handle h, const char* what) {
+    const py::array a = as_array(h);
+    const char kind = a.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+        throw_type(std::string(what) + " must be an array of real numbers, got dtype " + dtype_name(a));
+    check_one_dimension(a, what);
+    ValueArray out;
+    auto c = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!c) throw_type(std::string(what) + ": cannot read dtype " + dtype_name(a) + " as float64");
+    out.data = c.data();
+    out.array = std::move(c);
+    out.size = std::size_t(out.array.size());
+    return out;
+}
+
+OutArray cast_out_array(py::handle h, const char* what) {
+    if (!py::isinstance<py::array>(h))
+        throw_type(std::string(what) + " must be a numpy.ndarray of float64, got " + type_name(h));
+    const py::array a = py::reinterpret_borrow<py::array>(h);
+    if (!py::isinstance<py::array_t<double>>(a))
+        throw_type(std::string(what) + " must have dtype float64, got " + dtype_name(a));
+    check_one_dimension(a, what);
+    if (!(a.flags() & py::array::c_style)) throw_value(std::string(what) + " must be C-contiguous");
+    if (!a.writeable()) throw_value(std::string(what) + " is read-only");
+    OutArray out;
+    out.array = a;
+    out.data = static_cast<double*>(out.array.mutable_data());
+    return out;
+}
+
+void check_out_length(const OutArray& out, const char* what, std::size_t size) {
+    if (std::size_t(out.array.size()) != size)
+        throw_value(std::string(what) + " must have length " + std::to_string(size) + ", got " +
+                    std::to_string(out.array.size()));
 }
 
 }  // namespace nodeweave

@@ -3,6 +3,7 @@
 // follow pybind11's own casters exactly (same accepted values, same cast_error texts); the
 // hand-written fast paths only skip work for the common exact types.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,16 @@ namespace nodeweave {
 bool load_node_id(py::handle h, NodeId& out);
 // The same, raising pybind11's cast_error when it does not convert.
 NodeId cast_node_id(py::handle h);
+// The `method` argument: the one method name that runs a search, and whether `h` is exactly
+// that name (any other text runs no search and gives empty results).
+extern const char* const search_method;
+bool cast_method(py::handle h);
+// The `target` argument of the queries and its default. Every id is a stop node, the default
+// -1 included: a search stops when it settles node -1 (a node of the graph, or one of the
+// starts) and otherwise runs to the end. Calls that take no target (the exports) search with
+// none.
+constexpr NodeId default_target = -1;
+std::optional<NodeId> cast_target(py::handle h);
 double cast_double(py::handle h);
 std::string cast_string(py::handle h);
 std::vector<NodeId> cast_node_list(py::handle h);
@@ -76,7 +87,68 @@ py::object make_cost_dict(std::size_t count, Visit visit) {
     return dict;
 }
 
+// Arguments of the NumPy-era methods: a value that does not convert raises TypeError naming
+// the argument (pybind11's cast error text follows); errors raised by the value's own Python
+// code pass through unchanged.
+std::vector<NodeId> cast_id_argument(py::handle h, const char* name);
+std::vector<std::string> cast_name_list_argument(py::handle h, const char* name);
+double cast_double_argument(py::handle h, const char* name);
+std::string cast_string_argument(py::handle h, const char* name);
+int cast_int_argument(py::handle h, const char* name);
+// A C-contiguous float64 copy (or view) of a numeric array-like (bool, integer or float
+// values) of shape rows x cols; TypeError for other values, ValueError for another shape.
+py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
+                                                                   std::size_t rows, std::size_t cols);
+// A float64 NumPy array that takes over `values` without copying.
+py::array_t<double> numpy_from_vector(std::vector<double>&& values);
+
 // Cast error for a value that fails the int conversion, with pybind11's text.
 [[noreturn]] void throw_node_id_error(py::handle h);
+
+// ---- Arguments of the NumPy methods ----------------------------------------------------
+// These convert strictly and name the argument (`what`) in every error: TypeError for a
+// value of the wrong kind or dtype, ValueError for a wrong shape, length or range.
+
+// An int node id (anything with __index__), in the 32-bit range.
+NodeId cast_node_arg(py::handle h, const char* what);
+// A real number (anything with __float__).
+double cast_number_arg(py::handle h, const char* what);
+// A str.
+std::string cast_text_arg(py::handle h, const char* what);
+// An int (anything with __index__) that fits a C int.
+int cast_int_arg(py::handle h, const char* what);
+// A sequence of str (a single str is refused); repeats kept.
+std::vector<std::string> cast_name_list_arg(py::handle h, const char* what);
+
+// Node ids from a 1-d array (or anything numpy.asarray makes one of): any integer dtype,
+// every value in the 32-bit range; an empty array of any numeric dtype. An int32 array in
+// native byte order is read in place.
+struct IdArray {
+    py::object keep;  // the array read in place, if any
+    std::vector<NodeId> owned;
+    const NodeId* data = nullptr;
+    std::size_t size = 0;
+};
+IdArray cast_id_array(py::handle h, const char* what);
+
+// Numbers from a 1-d array of any integer or floating dtype, as float64 (read in place when
+// the array is C-contiguous native float64).
+struct ValueArray {
+    py::array array;
+    const double* data = nullptr;
+    std::size_t size = 0;
+};
+ValueArray cast_value_array(py::handle h, const char* what);
+
+// An array to write results into: a numpy.ndarray of dtype float64 (native byte order), 1-d
+// of length `size`, C-contiguous and writeable.
+struct OutArray {
+    py::array array;
+    double* data = nullptr;
+};
+// Checks everything but the length.
+OutArray cast_out_array(py::handle h, const char* what);
+// The length check of an output array, once the length is known.
+void check_out_length(const OutArray& out, const char* what, std::size_t size);
 
 }  // namespace nodeweave

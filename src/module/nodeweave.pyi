@@ -14,11 +14,19 @@ Common rules of the searches:
 - **Missing entries**: a node that a search did not reach has no entry in its result.
   Only :meth:`GraphAlgorithms.cost_matrix_to_numpy` marks unreachable pairs, with -1.0.
 - **Centroids** (:meth:`CGraph.set_centroid`) are zones: routes may start and end there
-  but never pass through. Searches other than the cost matrix never enter a centroid,
-  and a centroid start reaches only itself (cost 0.0, path ``[start]``).
+  but never pass through. The zone skims (:meth:`GraphAlgorithms.cost_matrix_to_numpy`,
+  :meth:`~GraphAlgorithms.path_list_to_numpy`, :meth:`~GraphAlgorithms.field_skim_to_numpy`,
+  :meth:`~GraphAlgorithms.all_or_nothing_load`) share one route rule: a centroid start
+  leaves over its own out-links, a centroid end is entered over the in-link giving the
+  least sum of predecessor cost and link weight (among equal sums, the predecessor that
+  leaves the frontier first: the start, then the smaller cost, then the smaller node id),
+  and a direct zone-to-zone link counts. Other searches never enter a centroid, and a
+  centroid start reaches only itself (cost 0.0, path ``[start]``).
 - **Target and cut-off**: ``target`` stops the search when that node leaves the frontier
-  (other reached nodes keep the tentative costs they had then); ``target=-1`` means no
-  target. ``cut_off`` stops the expansion of nodes whose cost is above it, yet the nodes
+  (other reached nodes keep the tentative costs they had then). The default ``target=-1``
+  is an ordinary node id: a search stops when it settles node -1 (a node of the graph, or
+  one of the starts), so only in a graph without node -1 does it mean "no target".
+  ``cut_off`` stops the expansion of nodes whose cost is above it, yet the nodes
   reached over one link from an expanded node are listed with their (larger) cost.
 - **Ties**: nodes leave the frontier in order of cost, then node id. Among equal-cost
   routes to a node, the one through the predecessor that leaves the frontier first
@@ -27,7 +35,9 @@ Common rules of the searches:
 - **Arguments** that do not convert (a ``str`` as a node id, ``None`` as ``cut_off``)
   raise ``RuntimeError`` ("Unable to cast Python instance of type ..."), checked in
   parameter order; arguments of the wrong kind for typed parameters (``attribute_dict``,
-  ``edges``, ``node``, ``nodes``) raise ``TypeError``.
+  ``edges``, ``node``, ``nodes``) raise ``TypeError``. The modelling methods
+  (:meth:`~GraphAlgorithms.field_skim_to_numpy`, :meth:`~GraphAlgorithms.all_or_nothing_load`)
+  raise ``TypeError`` naming the argument ("argument 'starts': ...").
 - **Memory**: when memory runs out a call raises ``MemoryError``; an edit then leaves the
   store exactly as it was (``add_edges`` keeps the items before the one that ran out).
 - **Containers** (:class:`ListInt`, :class:`ListListInt`, :class:`MapIntToDouble`,
@@ -37,16 +47,26 @@ Common rules of the searches:
   is allowed.
 """
 import math
-from typing import Any, ClassVar, Generic, Iterable, Iterator, Sequence, TypeVar, Union, overload
+from typing import Any, ClassVar, Generic, Iterable, Iterator, Optional, Sequence, TypedDict, TypeVar, Union, overload
 
 import numpy
 import numpy.typing
+
+__version__: str  # the package version
 
 _V = TypeVar("_V")
 
 _Attributes = dict[str, float]
 _LinkMap = dict[int, dict[int, dict[str, float]]]
 _EdgeItem = Union[tuple[int, int], tuple[int, int, dict[str, float]], Sequence[Any]]
+_Matrix = numpy.typing.NDArray[numpy.float64]
+# The result of GraphAlgorithms.all_or_nothing_load.
+_DemandLoad = TypedDict("_DemandLoad", {
+    "volume": numpy.typing.NDArray[numpy.float64],
+    "total_cost": float,
+    "unreachable_pairs": int,
+    "unreachable_demand": float,
+})
 
 class ListInt:
     """A list of 32-bit node ids (pybind11 ``bind_vector``).
@@ -367,6 +387,96 @@ class CGraph:
     def set_centroids(self, nodes: Sequence[int]) -> None:
         """Mark each node of a sequence as a centroid, as :meth:`set_centroid` does;
         unknown or already marked nodes print their line and the loop goes on."""
+    def link_table_to_numpy(self, attributes: Sequence[str] = ()) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int32], dict[str, numpy.typing.NDArray[numpy.float64]]]:
+        """Every link as NumPy arrays, in ascending (start, end) order.
+
+        Parameters
+        ----------
+        attributes : sequence of str, default ()
+            Attribute names to read; each gives one float64 array. A single ``str`` is
+            refused (``TypeError``): pass ``["time"]``, not ``"time"``.
+
+        Returns
+        -------
+        start, end : numpy.ndarray of int32
+            The link ends, one row per link, sorted by start id, then end id: the order
+            depends only on the links present, never on the order they were added in.
+            Links kept for centroids are included. This is the row order of
+            :meth:`set_link_values` without ``start`` and ``end``.
+        values : dict of str to numpy.ndarray of float64
+            One array per requested name, aligned with the rows; NaN where a link lacks
+            the attribute.
+        """
+    def add_edges_from_numpy(self, start: numpy.typing.ArrayLike, end: numpy.typing.ArrayLike, attributes: Optional[dict[str, numpy.typing.ArrayLike]] = None) -> int:
+        """Add links from NumPy arrays.
+
+        Parameters
+        ----------
+        start, end : array_like of int
+            Node ids of the links, 1-d, of equal length; any integer dtype, values in
+            the 32-bit signed range.
+        attributes : dict of str to array_like of float, optional
+            One array of numbers per attribute name, each as long as ``start``; NaN
+            means the link has no such attribute (as in :meth:`link_table_to_numpy`).
+
+        Returns
+        -------
+        int
+            The number of links added.
+
+        Raises
+        ------
+        TypeError
+            An argument of the wrong kind or dtype (float or text ids, NaN ids,
+            non-numeric values, a name that is not a ``str``).
+        ValueError
+            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+            a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+            ``UnicodeEncodeError``): nothing is stored.
+        MemoryError
+            Memory ran out; the store is unchanged.
+
+        Notes
+        -----
+        The rules of :meth:`add_edges`, item by item in array order: a link that exists,
+        or that appeared earlier in the arrays, keeps its first attributes; a link added
+        to or from a centroid is kept for the cost matrix only. Every argument is checked
+        before anything is added: on an error the store is unchanged.
+        """
+    def set_link_values(self, name: str, values: numpy.typing.ArrayLike, start: Optional[numpy.typing.ArrayLike] = None, end: Optional[numpy.typing.ArrayLike] = None) -> None:
+        """Set one attribute of many links at once.
+
+        Parameters
+        ----------
+        name : str
+            The attribute to set.
+        values : array_like of float
+            1-d, one number per link; NaN removes the attribute from that link.
+        start, end : array_like of int, optional
+            The links to change, as id arrays as long as ``values``. Without them
+            ``values`` holds one number for every link, in the order of
+            :meth:`link_table_to_numpy`.
+
+        Raises
+        ------
+        KeyError
+            A (start, end) pair that is not a link of the graph (the first one is named).
+        TypeError
+            An argument of the wrong kind or dtype, or only one of ``start`` and ``end``.
+        ValueError
+            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+            a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+            ``UnicodeEncodeError``): nothing is stored.
+        MemoryError
+            Memory ran out; the store is unchanged.
+
+        Notes
+        -----
+        Everything is checked before anything changes: on an error the store is
+        unchanged. A pair given twice ends with its last value. Only values change, so
+        the next query rebuilds the weights of this attribute alone; the links, their
+        order and the weights of other attributes are kept.
+        """
 
 class GraphAlgorithms(CGraph):
     """A graph store with least-cost searches (Dijkstra).
@@ -376,7 +486,8 @@ class GraphAlgorithms(CGraph):
     method : str, default "Dijkstra"
         Only "Dijkstra" runs a search; any other text gives empty results.
     target : int, default -1
-        Stop when this node leaves the frontier; -1 means no target.
+        Stop when this node leaves the frontier. -1 is an ordinary id: it means no
+        target only in a graph without node -1 (and when -1 is not a start).
     cut_off : float, default inf
         Nodes whose cost is above this are not expanded; nodes reached over one link
         from an expanded node are still listed, with their cost.
@@ -510,14 +621,157 @@ class GraphAlgorithms(CGraph):
             An argument that does not convert.
         """
     def path_list_to_numpy(self, starts: Sequence[int], ends: Sequence[int], method: str = "Dijkstra", cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> dict[tuple[int, int], list[list[int]]]:
-        """Least-cost path of every (start, end) pair (a plain ``dict``, not NumPy).
+        """Least-cost route of every (start, end) pair (a plain ``dict``, not NumPy): the
+        route of the :meth:`cost_matrix_to_numpy` cell.
 
         Returns
         -------
         dict
-            ``(start, end) -> [path]`` when the end is reached, ``(start, end) -> []``
-            when not. The searches do not route from or to centroids: a centroid start
-            reaches only itself.
+            ``(start, end) -> [route]``, the route's summed weight being the matrix cell;
+            ``(start, end) -> []`` exactly where the cell is -1.0; ``[[start]]`` where the
+            start is the end. Zones are routed as in the cost matrix: a centroid start
+            leaves over its own out-links, a centroid end is entered over the in-link of
+            the cell (ties: see the module notes), no route passes through another
+            centroid. Pairs without centroids get the path of a search from the start.
+        """
+    def field_skim_to_numpy(self, starts: Sequence[int], ends: Sequence[int], fields: Sequence[str], method: str = "Dijkstra", cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1) -> tuple[_Matrix, dict[str, _Matrix]]:
+        """Cost matrix and skims of link attributes along its routes.
+
+        Each field is summed over the links of the route that :meth:`path_list_to_numpy`
+        returns for the pair (minimising ``weight_name``), link by link from the start,
+        inside the module: no Python path is built. A link without the field adds 0.0;
+        field values are not checked (they may be negative).
+
+        Parameters
+        ----------
+        fields : sequence of str
+            Link attribute names. A repeated name is skimmed once.
+        method : str, default "Dijkstra"
+            Must be "Dijkstra" (``ValueError`` otherwise).
+
+        Returns
+        -------
+        cost : numpy.ndarray of float64, shape (len(starts), len(ends))
+            The same array as :meth:`cost_matrix_to_numpy` with these arguments.
+        skims : dict of str to numpy.ndarray of float64, same shape
+            One array per distinct field, in the order given: -1.0 where the cost is
+            -1.0, 0.0 where the start is the end.
+
+        Raises
+        ------
+        TypeError
+            An argument that does not convert (the message names it), such as one
+            ``str`` for ``fields``.
+        ValueError
+            Another ``method``, or a negative or NaN ``weight_name`` value on any link.
+        """
+    def all_or_nothing_load(self, starts: Sequence[int], ends: Sequence[int], demand: numpy.typing.ArrayLike, weight_name: str = "", num_thread: int = 1) -> _DemandLoad:
+        """All-or-nothing loading: each cell's demand is added to every link of the route
+        that :meth:`path_list_to_numpy` returns for the pair.
+
+        One search per start and one pass up its search tree, inside the module.
+
+        Parameters
+        ----------
+        demand : array_like, shape (len(starts), len(ends))
+            Numbers (converted to float64), finite and non-negative.
+        num_thread : int, default 1
+            Worker w of W loads the rows w, w + W, ... into its own volumes, which are
+            added in worker order: the same worker count gives the same bits on every
+            run; other worker counts agree within 1e-12 relative.
+
+        Returns
+        -------
+        dict
+            ``"volume"``: float64 array of link volumes in link-table order (every link,
+            centroid links included, by ascending ``(start, end)``); ``"total_cost"``:
+            sum of demand times cell cost; ``"unreachable_pairs"`` and
+            ``"unreachable_demand"``: the cells with demand and no route (their demand
+            is not loaded). Demand from a zone to itself costs 0.0 and loads no link.
+
+        Raises
+        ------
+        TypeError
+            An argument that does not convert, or ``demand`` not numbers.
+        ValueError
+            ``demand`` of another shape, or a negative, NaN or infinite demand (the
+            message names the cell), or a negative or NaN ``weight_name`` value.
+        """
+    def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
+        """Least costs of a list of (start, end) pairs.
+
+        Parameters
+        ----------
+        starts, ends : array_like of int
+            Node ids, 1-d, of equal length: pair i is ``(starts[i], ends[i])``.
+        cut_off : float, default inf
+            Nodes whose cost is above this are not expanded (as in
+            :meth:`cost_matrix_to_numpy`).
+        weight_name : str, default ""
+            Link attribute used as the cost; a link without it costs 1.0.
+        num_thread : int, default 1
+            Worker threads, as for the batches.
+        out : numpy.ndarray of float64, optional
+            1-d, C-contiguous, writeable, as long as ``starts``: the costs are written
+            there and it is returned.
+
+        Returns
+        -------
+        numpy.ndarray of float64
+            Cost of each pair, exactly the cell ``(start, end)`` of
+            :meth:`cost_matrix_to_numpy`: 0.0 where the start is the end, -1.0 where
+            the end cannot be reached, centroid starts and ends routed over their own
+            links.
+
+        Raises
+        ------
+        ValueError
+            A negative or NaN ``weight_name`` value on any link (when there is a pair);
+            arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
+            an ``out`` of the wrong length, not C-contiguous or read-only.
+        TypeError
+            An argument of the wrong kind or dtype.
+
+        Notes
+        -----
+        One search per distinct start (pairs grouped by start), each stopping once every
+        end of its pairs is settled; no dict of reached nodes is built.
+        """
+    def single_source_cost_to_numpy(self, start: int, cut_off: float = math.inf, weight_name: str = "", out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.float64]]:
+        """Least costs from one start node to every node, as arrays.
+
+        Parameters
+        ----------
+        start : int
+            The start node.
+        cut_off : float, default inf
+            Nodes whose cost is above this are not expanded; nodes reached over one link
+            from an expanded node keep their (larger) cost.
+        weight_name : str, default ""
+            Link attribute used as the cost; a link without it costs 1.0.
+        out : numpy.ndarray of float64, optional
+            1-d, C-contiguous, writeable, one entry per node: the costs are written
+            there and it is returned (for example a row of a preallocated matrix).
+
+        Returns
+        -------
+        ids : numpy.ndarray of int32
+            Every node of the graph in ascending id order (the same array from call to
+            call until links are added or removed).
+        costs : numpy.ndarray of float64
+            Least cost of each node of ``ids``; ``inf`` where it was not reached. The
+            reached entries are those of :meth:`single_source_cost` with the same
+            arguments and no target: a start that is a centroid reaches only itself, a
+            start that is not a node of the graph reaches nothing (every cost is
+            ``inf``).
+
+        Raises
+        ------
+        ValueError
+            A negative or NaN ``weight_name`` value on any link; a start outside the
+            32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
+        TypeError
+            An argument of the wrong kind.
         """
     def shortest_simple_paths(self, start: int, end: int, weight_name: str = "") -> list[list[int]]:
         """The least-cost path from ``start`` to ``end``.

@@ -1,5 +1,7 @@
 #include "module/results.hpp"
 
+#include "module/convert.hpp"
+
 namespace nodeweave {
 
 py::object cost_dict(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {

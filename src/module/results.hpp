@@ -1,8 +1,9 @@
 #pragma once
 // Search results left in a workspace, as Python objects.
-#include "engine/graph_algorithms.hpp"
+#include "engine/query.hpp"
 #include "engine/results.hpp"
-#include "module/convert.hpp"
+#include "engine/snapshot.hpp"
+#include "engine/workspace.hpp"
 #include "module/types.hpp"
 
 namespace nodeweave {

@@ -1,8 +1,7 @@
 // CGraph: editing and inspection operations, as thin adapters over the store.
-#include <limits>
 #include <string>
 
-#include "engine/graph_algorithms.hpp"
+#include "graph/cgraph.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -126,6 +127,40 @@ std::vector<Scenario> scenarios() {
                        for (NodeId i = 0; i < 2048; ++i) g.remove_link(i, i + 1);
                    },
                    [](CGraph& g) { g.remove_link(2048, 2049); }});
+    // The bulk paths: nodes new and known, a pair repeated and one present, a new name with
+    // some values missing (a list of names per link).
+    out.push_back({"bulk links with new names and missing values", ten, [](CGraph& g) {
+                       const NodeId start[] = {0, 20, 21, 20, 22, 9};
+                       const NodeId end[] = {1, 21, 22, 21, 0, 30};
+                       const double nan = std::numeric_limits<double>::quiet_NaN();
+                       const double w[] = {1.0, 2.0, nan, 3.0, 4.0, 5.0};
+                       const double t[] = {6.0, nan, 7.0, 8.0, nan, 9.0};
+                       const double* columns[] = {w, t};
+                       const std::string_view names[] = {"w", long_name};
+                       g.add_links(start, end, 6, names, columns, 2);
+                   }});
+    out.push_back({"values of every link under a new name, one removed",
+                   [&](CGraph& g) {
+                       ten(g);
+                       g.mark_centroid(5);
+                   },
+                   [](CGraph& g) {
+                       std::vector<Slot> slots;
+                       std::vector<double> values;
+                       for (NodeId i = 0; i < 10; ++i) {
+                           slots.push_back(g.find_link(i, i + 1));
+                           values.push_back(i == 3 ? std::numeric_limits<double>::quiet_NaN() : 0.5 * i);
+                       }
+                       g.set_link_values(std::string_view(long_name), slots.data(), values.data(), slots.size());
+                   }});
+    out.push_back({"values removed until the pool compacts",
+                   [](CGraph& g) { add_chain(g, 0, 5000, {"a"}); },
+                   [](CGraph& g) {
+                       std::vector<Slot> slots;
+                       for (NodeId i = 0; i < 4200; ++i) slots.push_back(g.find_link(i, i + 1));
+                       const std::vector<double> values(slots.size(), std::numeric_limits<double>::quiet_NaN());
+                       g.set_link_values(std::string_view("a"), slots.data(), values.data(), slots.size());
+                   }});
     out.push_back({"centroid mark", ten, [](CGraph& g) { g.mark_centroid(4); }});
     out.push_back({"state loaded into a new store, then swapped in", ten, [](CGraph& g) {
                        CGraph source;

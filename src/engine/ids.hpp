@@ -1,4 +1,5 @@
 #pragma once
+// Index types of a snapshot and their sentinels.
 #include <cstdint>
 #include <limits>
 
@@ -10,7 +11,7 @@ using ArcIndex = std::uint32_t;   // position of a link in a snapshot's arc arra
 constexpr NodeIndex invalid_index = std::numeric_limits<NodeIndex>::max();
 constexpr double unreachable = std::numeric_limits<double>::infinity();
 
-static_assert(std::numeric_limits<double>::is_iec559, "frontier keys rely on IEEE doubles");
-static_assert(sizeof(double) == sizeof(std::uint64_t), "frontier keys pack a double in 64 bits");
+static_assert(!std::numeric_limits<NodeIndex>::is_signed, "invalid_index must lie above every valid index");
+static_assert(std::numeric_limits<double>::has_infinity, "unreachable costs are +inf");
 
 }  // namespace nodeweave

@@ -1,0 +1,1 @@
+"""Benchmarks (never run by the tests); ``common`` holds what they share."""

@@ -1,0 +1,167 @@
+#include "batch/demand_loading.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace nodeweave {
+
+namespace {
+
+std::string number_text(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Per-worker state of a load.
+struct LoadScratch {
+    bool used = false;  // prepared: the worker ran
+    std::vector<double> volume;
+    double total_cost = 0.0;
+    std::size_t unreachable_pairs = 0;
+    double unreachable_demand = 0.0;
+
+    // Demand passing through each node of the current row's routes.
+    std::vector<double> flow;
+    std::vector<std::uint32_t> mark;  // == round: on a route of the current row
+    std::uint32_t round = 0;
+    std::vector<NodeIndex> order;     // route nodes of the row, every parent before its children
+    std::vector<NodeIndex> stack;
+
+    void prepare(std::size_t nodes, std::size_t links) {
+        used = true;
+        volume.assign(links, 0.0);
+        flow.resize(nodes);
+        mark.assign(nodes, 0);
+    }
+    void next_row() {
+        if (++round == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            round = 1;
+        }
+        order.clear();
+    }
+    // Adds `demand` at reached node v, first joining v's route to the row's route nodes.
+    void add(const Workspace& ws, NodeIndex v, double demand) {
+        for (NodeIndex x = v; mark[x] != round; x = ws.pred(x)) {
+            mark[x] = round;
+            flow[x] = 0.0;
+            stack.push_back(x);
+        }
+        // The walk stopped at a node already in `order` (or the start): appending the new
+        // nodes top-down keeps parents before children.
+        order.insert(order.end(), stack.rbegin(), stack.rend());
+        stack.clear();
+        flow[v] += demand;
+    }
+};
+
+}  // namespace
+
+void check_demand(const double* demand, const std::vector<NodeId>& starts, const std::vector<NodeId>& ends) {
+    const std::size_t cols = ends.size();
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        for (std::size_t j = 0; j < cols; ++j) {
+            const double d = demand[k * cols + j];
+            if (d >= 0.0 && std::isfinite(d)) continue;
+            throw std::invalid_argument("demand[" + std::to_string(k) + ", " + std::to_string(j) + "] (from " +
+                                        std::to_string(starts[k]) + " to " + std::to_string(ends[j]) +
+                                        ") is " + number_text(d) +
+                                        "; demand must be finite and non-negative");
+        }
+    }
+}
+
+DemandLoader::DemandLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
+                           std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
+    : topology_(std::move(topology)),
+      table_(std::move(table)),
+      starts_(std::move(starts)),
+      ends_(*topology_, ends),
+      demand_(demand) {
+    check_demand(demand_, starts_, ends_.ids);
+}
+
+DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop) const {
+    assert(snapshot.topology == topology_);
+    const Topology& g = *topology_;
+    const LinkTable& table = *table_;
+    const std::size_t cols = ends_.size();
+    if (workers == 0) workers = 1;
+    std::vector<LoadScratch> scratch(workers);
+
+    auto make_scratch = [&](std::size_t w) -> LoadScratch& {
+        scratch[w].prepare(g.node_count(), table.size());
+        return scratch[w];
+    };
+    auto run_row = [&](LoadScratch& s, Workspace& ws, std::size_t k) {
+        const NodeId start = starts_[k];
+        const double* demand = demand_ + k * cols;
+        const NodeIndex source = search_skim_row(snapshot, ends_, start, unreachable, ws);
+        s.next_row();
+        if (source != invalid_index) {
+            s.mark[source] = s.round;
+            s.flow[source] = 0.0;
+        }
+        for (std::size_t j = 0; j < cols; ++j) {
+            const double d = demand[j];
+            if (!(d > 0.0)) continue;
+            const RouteEnd r = route_end(snapshot, ws, ends_, j, start, source);
+            if (!r.found) {
+                ++s.unreachable_pairs;
+                s.unreachable_demand += d;
+                continue;
+            }
+            s.total_cost += d * r.cost;
+            if (!r.has_links()) continue;
+            if (r.in_arc != invalid_index) s.volume[table.centroid_in_row[r.in_arc]] += d;
+            s.add(ws, r.last, d);
+        }
+        // Children before parents: each node's flow is complete when it is passed up.
+        for (std::size_t i = s.order.size(); i-- > 0;) {
+            const NodeIndex x = s.order[i];
+            const TreeArc a = tree_arc(g, ws, x, source);
+            const LinkRow row = a.centroid_out ? table.centroid_out_row[a.arc] : table.arc_row[a.arc];
+            s.volume[row] += s.flow[x];
+            s.flow[ws.pred(x)] += s.flow[x];
+        }
+    };
+
+    DemandLoad out;
+    out.complete = run_worker_rows(starts_.size(), workers, stop, make_scratch, run_row);
+    out.volume.assign(table.size(), 0.0);
+    for (const LoadScratch& s : scratch) {
+        if (!s.used) continue;
+        for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += s.volume[row];
+        out.total_cost += s.total_cost;
+        out.unreachable_pairs += s.unreachable_pairs;
+        out.unreachable_demand += s.unreachable_demand;
+    }
+    return out;
+}
+
+std::shared_ptr<const Weights> weights_from_link_costs(const Topology& g, const LinkTable& table,
+                                                       const double* cost) {
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        if (cost[row] >= 0.0) continue;
+        throw std::invalid_argument("link (" + std::to_string(g.ids[table.start[row]]) + ", " +
+                                    std::to_string(g.ids[table.end[row]]) + ") has the cost " +
+                                    number_text(cost[row]) + "; link costs must be non-negative numbers");
+    }
+    auto w = std::make_shared<Weights>();
+    w->arc.resize(table.arc_row.size());
+    for (std::size_t a = 0; a < w->arc.size(); ++a) w->arc[a] = cost[table.arc_row[a]];
+    w->centroid_out.resize(table.centroid_out_row.size());
+    for (std::size_t a = 0; a < w->centroid_out.size(); ++a) w->centroid_out[a] = cost[table.centroid_out_row[a]];
+    w->centroid_in.resize(table.centroid_in_row.size());
+    for (std::size_t a = 0; a < w->centroid_in.size(); ++a) w->centroid_in[a] = cost[table.centroid_in_row[a]];
+    return w;
+}
+
+}  // namespace nodeweave

@@ -1,0 +1,63 @@
+#pragma once
+// All-or-nothing demand loading: each start-end cell's demand goes onto every link of the
+// route of its cost matrix cell. Per row one search, then one pass up the search tree from
+// the ends, children before parents (O(nodes on the routes), never per cell x route length).
+//
+// The loader is built once for a topology, its link table, the zones and the demand, and can
+// then load with any weights of that topology (an equilibrium assignment loads once per
+// iteration with new link costs, rebuilding nothing).
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "batch/skim.hpp"
+#include "batch/worker_rows.hpp"
+#include "engine/link_table.hpp"
+#include "engine/snapshot.hpp"
+#include "graph/cgraph.hpp"
+
+namespace nodeweave {
+
+struct DemandLoad {
+    std::vector<double> volume;          // per link, link-table order
+    double total_cost = 0.0;             // sum of demand x cell cost over the routed cells
+    std::size_t unreachable_pairs = 0;   // cells with demand > 0 and no route
+    double unreachable_demand = 0.0;     // their demand, not loaded
+    bool complete = true;                // false: a stop request ended the load early
+};
+
+// Throws std::invalid_argument naming the first cell (row-major) whose demand is negative,
+// NaN or infinite.
+void check_demand(const double* demand, const std::vector<NodeId>& starts, const std::vector<NodeId>& ends);
+
+class DemandLoader {
+public:
+    // `demand` holds starts.size() x ends.size() cells, row-major, and must outlive the
+    // loader; it is checked here (check_demand).
+    DemandLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
+                 std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand);
+
+    // One load with the weights of `snapshot`, whose topology must be the loader's. Worker w
+    // of W loads rows w, w + W, ... into its own volume array; the arrays, totals and
+    // unreachable sums are then added in worker order, so a load repeats exactly with the
+    // same worker count (and agrees to rounding across worker counts).
+    DemandLoad load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop = {}) const;
+
+    const Topology& topology() const { return *topology_; }
+    const LinkTable& table() const { return *table_; }
+
+private:
+    std::shared_ptr<const Topology> topology_;
+    std::shared_ptr<const LinkTable> table_;
+    std::vector<NodeId> starts_;
+    SkimEnds ends_;
+    const double* demand_;
+};
+
+// Weights for a topology from one cost per link in link-table order (costs computed outside
+// the store, such as congested travel times). Throws std::invalid_argument naming the link
+// of the first negative or NaN cost.
+std::shared_ptr<const Weights> weights_from_link_costs(const Topology& topology, const LinkTable& table,
+                                                       const double* cost);
+
+}  // namespace nodeweave

@@ -1,0 +1,29 @@
+#pragma once
+// Skims of link attributes along the routes of the cost matrix: for each field, the sum of its
+// values over the links of every cell's route, walked back along the search tree of the row.
+#include <string>
+#include <vector>
+
+#include "batch/worker_rows.hpp"
+#include "engine/link_table.hpp"
+#include "engine/snapshot.hpp"
+#include "graph/cgraph.hpp"
+
+namespace nodeweave {
+
+// The values of attribute `name` of every link, in link-table row order; `missing` where a
+// link lacks the attribute.
+std::vector<double> link_attribute(const CGraph& graph, const LinkTable& table, const std::string& name,
+                                   double missing);
+
+// The cost matrix of cost_matrix() into `cost_out` and, for each field f, the sum of
+// fields[f] (one value per link-table row) along the route of every cell into field_out[f]:
+// all row-major starts x ends; -1.0 where the cell is -1.0, 0.0 where a start equals an end.
+// Sums run from the start, link by link, like the costs. Returns false when `stop` ended the
+// run early (the outputs are then incomplete).
+bool field_skim(const Snapshot& snapshot, const LinkTable& table, const std::vector<std::vector<double>>& fields,
+                const std::vector<NodeId>& starts, const std::vector<NodeId>& ends, double cut_off,
+                unsigned workers, double* cost_out, const std::vector<double*>& field_out,
+                const StopRequest& stop = {});
+
+}  // namespace nodeweave

@@ -1,0 +1,343 @@
+// Bulk operations of the store: many links added, or one attribute of many links set, in
+// one call. Both check the store's limits and allocate before they change anything.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "graph/cgraph.hpp"
+
+namespace nodeweave {
+
+namespace {
+
+// Ids spanning at most this many values per endpoint are mapped to node slots through a
+// direct table (4 bytes per value spanned) instead of the node index.
+constexpr std::size_t dense_span_per_endpoint = 2;
+
+}  // namespace
+
+// How this works: nodes first (existing ones looked up once per distinct id, new ones given
+// the slots they will take), then the links bucketed by start node with a counting sort, so
+// that a pair repeated in the input, or already present, is found by comparing the ends of
+// one start node only. Nothing in the store changes until every allocation has been made;
+// then node records, link records, values and index entries are appended in input order,
+// exactly as add_link would have left them.
+std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_t count,
+                              const NameId* names, const double* const* columns,
+                              std::size_t name_count) {
+    if (count == 0) return 0;
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many links");
+
+    // --- node slots -------------------------------------------------------------------
+    const Slot old_nodes = Slot(nodes_.size());
+    std::vector<NodeId> new_ids;
+    IndexTable new_index;
+    auto new_key_of = [&](Slot s) { return std::uint64_t(std::uint32_t(new_ids[s])); };
+    // Slot of a node id: a node of the store, or one of this call's new nodes, numbered in
+    // the order they are met. `remembered`: no earlier call asked for this id (the direct
+    // table below sees to that), so the new nodes need no index of their own.
+    auto lookup = [&](NodeId id, bool remembered) -> Slot {
+        Slot s = find_node(id);
+        if (s != no_slot) return s;
+        if (!remembered) {
+            s = new_index.find(std::uint32_t(id), new_key_of);
+            if (s != no_slot) return old_nodes + s;
+        }
+        if (std::size_t(old_nodes) + new_ids.size() >= no_slot) throw std::length_error("too many nodes");
+        s = Slot(new_ids.size());
+        new_ids.push_back(id);
+        if (!remembered) new_index.insert(std::uint32_t(id), s, new_key_of);
+        return old_nodes + s;
+    };
+    std::vector<Slot> start_slot(count), end_slot(count);
+    {
+        NodeId lo = start[0], hi = start[0];
+        for (std::size_t i = 0; i < count; ++i) {
+            lo = std::min({lo, start[i], end[i]});
+            hi = std::max({hi, start[i], end[i]});
+        }
+        const std::uint64_t span = std::uint64_t(std::int64_t(hi) - std::int64_t(lo)) + 1;
+        if (span <= dense_span_per_endpoint * 2 * count) {
+            std::vector<Slot> direct(span, no_slot);
+            auto slot_of = [&](NodeId id) {
+                Slot& s = direct[std::size_t(std::int64_t(id) - lo)];
+                if (s == no_slot) s = lookup(id, true);
+                return s;
+            };
+            // Start before end, link by link: the order in which add_link registers nodes.
+            for (std::size_t i = 0; i < count; ++i) {
+                start_slot[i] = slot_of(start[i]);
+                end_slot[i] = slot_of(end[i]);
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                start_slot[i] = lookup(start[i], false);
+                end_slot[i] = lookup(end[i], false);
+            }
+        }
+    }
+    const std::size_t node_total = std::size_t(old_nodes) + new_ids.size();
+
+    // --- which links are new: bucket by start node, compare ends within a bucket -------
+    std::vector<std::uint32_t> first(node_total + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) ++first[start_slot[i] + 1];
+    for (std::size_t v = 0; v < node_total; ++v) first[v + 1] += first[v];
+    std::vector<std::uint32_t> bucket(count);
+    {
+        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < count; ++i) bucket[next[start_slot[i]]++] = std::uint32_t(i);
+    }
+    std::vector<std::uint8_t> keep(count, 0);
+    std::vector<std::pair<NodeId, std::int64_t>> ends;  // (end id, input index; -1: present)
+    for (std::size_t v = 0; v < node_total; ++v) {
+        const std::uint32_t b = first[v], e = first[v + 1];
+        if (b == e) continue;
+        ends.clear();
+        if (v < old_nodes)
+            for (Slot l = nodes_[v].first_out; l != no_slot; l = links_[l].next_out)
+                ends.emplace_back(links_[l].end, -1);
+        const std::size_t present = ends.size();
+        for (std::uint32_t k = b; k < e; ++k) ends.emplace_back(end[bucket[k]], std::int64_t(bucket[k]));
+        if (ends.size() <= 16) {
+            for (std::size_t a = present; a < ends.size(); ++a) {
+                bool seen = false;
+                for (std::size_t c = 0; c < a && !seen; ++c) seen = ends[c].first == ends[a].first;
+                keep[std::size_t(ends[a].second)] = !seen;
+            }
+        } else {
+            std::sort(ends.begin(), ends.end());
+            for (std::size_t a = 0; a < ends.size(); ++a)
+                if (ends[a].second >= 0 && (a == 0 || ends[a - 1].first != ends[a].first))
+                    keep[std::size_t(ends[a].second)] = 1;
+        }
+    }
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < count; ++i) added += keep[i];
+
+    // --- schemas and values -----------------------------------------------------------
+    // New lists of names are the one change made before the commit: a failure from here to
+    // the commit forgets them.
+    const SchemaId first_new_schema = SchemaId(schemas_.size());
+    bool any_missing = false;
+    for (std::size_t k = 0; k < name_count && !any_missing; ++k)
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::isnan(columns[k][i])) {
+                any_missing = true;
+                break;
+            }
+    SchemaId common = 0;
+    std::vector<SchemaId> schema_of;  // per input link, when some values are missing
+    std::size_t value_count = 0;
+    auto node_key_of = [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); };
+    auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
+    try {
+        if (!any_missing) {
+            if (name_count) common = intern_schema(names, name_count);
+            value_count = added * name_count;
+        } else {
+            schema_of.resize(count, 0);
+            std::vector<NameId> present;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!keep[i]) continue;
+                present.clear();
+                for (std::size_t k = 0; k < name_count; ++k)
+                    if (!std::isnan(columns[k][i])) present.push_back(names[k]);
+                schema_of[i] = present.empty() ? 0 : intern_schema(present.data(), present.size());
+                value_count += present.size();
+            }
+        }
+
+        // --- limits and allocations ---------------------------------------------------
+        if (std::size_t(link_count_) + added > std::size_t(std::numeric_limits<std::int32_t>::max()))
+            throw std::length_error("too many links");
+        std::size_t reused = 0;
+        for (Slot s = free_links_; s != no_slot && reused < added; s = links_[s].next_out) ++reused;
+        if (links_.size() + (added - reused) >= std::size_t(no_slot - 1)) throw std::length_error("too many links");
+        if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max()) compact_values();
+        if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many link attribute values");
+        nodes_.reserve(node_total);
+        node_index_.reserve(node_total, node_key_of);
+        links_.reserve(links_.size() + (added - reused));
+        link_index_.reserve(std::size_t(link_count_) + added, link_key_of);
+        value_pool_.reserve(value_pool_.size() + value_count);
+    } catch (...) {
+        forget_schemas_from(first_new_schema);
+        throw;
+    }
+
+    // --- commit (nothing below allocates beyond the reservations) ---------------------
+    constexpr std::size_t ahead = 16;  // keys prefetched ahead of the index inserts
+    for (std::size_t k = 0; k < new_ids.size(); ++k) {
+        if (k + ahead < new_ids.size()) node_index_.prefetch(std::uint32_t(new_ids[k + ahead]));
+        const NodeId id = new_ids[k];
+        const Slot s = Slot(nodes_.size());
+        nodes_.push_back(NodeRecord{id, no_slot, no_slot, 0});
+        node_index_.insert(std::uint32_t(id), s, node_key_of);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count) link_index_.prefetch(link_key(start[i + ahead], end[i + ahead]));
+        if (!keep[i]) continue;
+        Slot slot;
+        if (free_links_ != no_slot) {
+            slot = free_links_;
+            free_links_ = links_[slot].next_out;
+        } else {
+            slot = Slot(links_.size());
+            links_.emplace_back();
+        }
+        const Slot s = start_slot[i], e = end_slot[i];
+        LinkRecord& link = links_[slot];
+        link.start = start[i];
+        link.end = end[i];
+        link.values = std::uint32_t(value_pool_.size());
+        link.schema = any_missing ? schema_of[i] : common;
+        if (any_missing) {
+            for (std::size_t k = 0; k < name_count; ++k)
+                if (!std::isnan(columns[k][i])) value_pool_.push_back(columns[k][i]);
+        } else {
+            for (std::size_t k = 0; k < name_count; ++k) value_pool_.push_back(columns[k][i]);
+        }
+        std::uint32_t place = 0;
+        if (nodes_[s].centroid) place |= place_centroid_out;
+        if (nodes_[e].centroid) place |= place_centroid_in;
+        link.place = place ? place : std::uint32_t(place_link_map);
+        link.prev_out = no_slot;
+        link.next_out = nodes_[s].first_out;
+        if (link.next_out != no_slot) links_[link.next_out].prev_out = slot;
+        nodes_[s].first_out = slot;
+        link.prev_in = no_slot;
+        link.next_in = nodes_[e].first_in;
+        if (link.next_in != no_slot) links_[link.next_in].prev_in = slot;
+        nodes_[e].first_in = slot;
+        link_index_.insert(link_key(link.start, link.end), slot, link_key_of);
+    }
+    link_count_ += std::int32_t(added);
+    if (added || !new_ids.empty()) ++topology_version_;
+    return added;
+}
+
+void CGraph::touch_values(NameId name) {
+    if (value_versions_.size() <= name) value_versions_.resize(std::size_t(name) + 1, 0);
+    value_versions_[name] = ++value_edits_;
+}
+
+// How this works: links sharing a schema share what the change does to it, so each schema
+// met is resolved once: the position of the name in it, and the schema with the name added
+// (at the end) or taken out. A link keeps its values where they are when the name is already
+// in its schema (one value written) or leaves it (the later values shift down by one); it
+// moves them to the end of the pool when the name is added. A repeated slot is changed once,
+// with its last value, so every link is met with the schema it had before the call.
+void CGraph::set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count) {
+    if (count == 0) return;
+    struct Change {
+        bool known = false;
+        int position = -1;    // of the name in the schema, -1 when absent
+        SchemaId other = 0;   // the schema with the name added (absent) or taken out (present)
+    };
+    // New lists of names are the one change made before the values are written: a failure
+    // until then forgets them.
+    const SchemaId first_new_schema = SchemaId(schemas_.size());
+    std::vector<Change> changes(schemas_.size());
+    auto change_of = [&](SchemaId s) {
+        if (!changes[s].known) {
+            std::vector<NameId> list = schemas_[s];
+            auto it = std::find(list.begin(), list.end(), name);
+            Change c;
+            c.known = true;
+            c.position = it == list.end() ? -1 : int(it - list.begin());
+            if (c.position < 0) list.push_back(name);
+            else list.erase(it);
+            c.other = list.empty() ? 0 : intern_schema(list.data(), list.size());
+            changes[s] = c;
+        }
+        return changes[s];
+    };
+
+    std::vector<std::uint8_t> seen(links_.size(), 0), use(count, 0);
+    try {
+        for (std::size_t i = count; i-- > 0;) {
+            if (seen[slots[i]]) continue;
+            seen[slots[i]] = 1;
+            use[i] = 1;
+        }
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!use[i]) continue;
+            const SchemaId s = links_[slots[i]].schema;
+            if (change_of(s).position < 0 && !std::isnan(values[i])) moved += schemas_[s].size() + 1;
+        }
+        if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max()) compact_values();
+        if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many link attribute values");
+        value_pool_.reserve(value_pool_.size() + moved);
+        touch_values(name);  // nothing below can fail
+    } catch (...) {
+        forget_schemas_from(first_new_schema);
+        throw;
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!use[i]) continue;
+        LinkRecord& l = links_[slots[i]];
+        const double v = values[i];
+        const Change c = changes[l.schema];
+        const std::size_t size = schemas_[l.schema].size();
+        if (c.position >= 0) {
+            double* own = value_pool_.data() + l.values;
+            if (!std::isnan(v)) {
+                own[c.position] = v;
+            } else {
+                std::memmove(own + c.position, own + c.position + 1,
+                             (size - std::size_t(c.position) - 1) * sizeof(double));
+                l.schema = c.other;
+                ++dead_values_;
+            }
+        } else if (!std::isnan(v)) {
+            const std::uint32_t offset = std::uint32_t(value_pool_.size());
+            for (std::size_t k = 0; k < size; ++k) value_pool_.push_back(value_pool_[l.values + k]);
+            value_pool_.push_back(v);
+            dead_values_ += size;
+            l.values = offset;
+            l.schema = c.other;
+        }
+    }
+    if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) {
+        // Housekeeping only: without memory for the compacted pool the dead values stay.
+        try {
+            compact_values();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_t count,
+                              const std::string_view* names, const double* const* columns,
+                              std::size_t name_count) {
+    const NameId first_new = NameId(names_.size());
+    try {
+        std::vector<NameId> ids(name_count);
+        for (std::size_t k = 0; k < name_count; ++k) ids[k] = intern_name(names[k]);
+        return add_links(start, end, count, ids.data(), columns, name_count);
+    } catch (...) {
+        forget_names_from(first_new);
+        throw;
+    }
+}
+
+void CGraph::set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count) {
+    const NameId first_new = NameId(names_.size());
+    try {
+        set_link_values(intern_name(name), slots, values, count);
+    } catch (...) {
+        forget_names_from(first_new);
+        throw;
+    }
+}
+
+}  // namespace nodeweave

@@ -1,0 +1,478 @@
+// Links and answers as NumPy arrays: the link table, bulk load, bulk value update, pair costs
+// and one-to-all costs, as thin adapters over the store and the engine.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/pair_costs.hpp"
+#include "batch/thread_runner.hpp"
+#include "engine/graph_algorithms.hpp"
+#include "engine/link_table.hpp"
+#include "module/bindings.hpp"
+#include "module/convert.hpp"
+
+namespace nodeweave {
+
+// Arguments taken as they come and converted in the body (so that every error names its
+// argument), shown in signatures with the types they accept.
+template <int Kind>
+struct Arg {
+    py::object value;
+    operator py::object() const { return value; }
+};
+enum { array_like, optional_array_like, name_list, number, text, integer, optional_out, optional_columns };
+using ArrayArg = Arg<array_like>;
+using OptionalArrayArg = Arg<optional_array_like>;
+using NamesArg = Arg<name_list>;
+using NumberArg = Arg<number>;
+using TextArg = Arg<text>;
+using IntArg = Arg<integer>;
+using OutArg = Arg<optional_out>;
+using ColumnsArg = Arg<optional_columns>;
+
+// Results shown with the types they hold.
+struct LinkTableResult {
+    py::tuple value;
+};
+struct CostArraysResult {
+    py::tuple value;
+};
+
+}  // namespace nodeweave
+
+namespace pybind11 {
+namespace detail {
+
+template <int Kind>
+struct arg_name;
+template <> struct arg_name<nodeweave::array_like> { static constexpr auto name = const_name("numpy.typing.ArrayLike"); };
+template <> struct arg_name<nodeweave::optional_array_like> {
+    static constexpr auto name = const_name("typing.Optional[numpy.typing.ArrayLike]");
+};
+template <> struct arg_name<nodeweave::name_list> { static constexpr auto name = const_name("typing.Sequence[str]"); };
+template <> struct arg_name<nodeweave::number> { static constexpr auto name = const_name("float"); };
+template <> struct arg_name<nodeweave::text> { static constexpr auto name = const_name("str"); };
+template <> struct arg_name<nodeweave::integer> { static constexpr auto name = const_name("int"); };
+template <> struct arg_name<nodeweave::optional_out> {
+    static constexpr auto name = const_name("typing.Optional[numpy.ndarray]");
+};
+template <> struct arg_name<nodeweave::optional_columns> {
+    static constexpr auto name = const_name("typing.Optional[dict[str, numpy.typing.ArrayLike]]");
+};
+
+template <int Kind>
+struct type_caster<nodeweave::Arg<Kind>> {
+    PYBIND11_TYPE_CASTER(nodeweave::Arg<Kind>, arg_name<Kind>::name);
+    bool load(handle src, bool) {
+        value.value = reinterpret_borrow<object>(src);
+        return true;
+    }
+    static handle cast(const nodeweave::Arg<Kind>& src, return_value_policy, handle) {
+        return src.value.inc_ref();
+    }
+};
+
+template <>
+struct type_caster<nodeweave::LinkTableResult> {
+    PYBIND11_TYPE_CASTER(nodeweave::LinkTableResult,
+                         const_name("tuple[numpy.ndarray, numpy.ndarray, dict[str, numpy.ndarray]]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const nodeweave::LinkTableResult& src, return_value_policy, handle) {
+        return src.value.inc_ref();
+    }
+};
+
+template <>
+struct type_caster<nodeweave::CostArraysResult> {
+    PYBIND11_TYPE_CASTER(nodeweave::CostArraysResult, const_name("tuple[numpy.ndarray, numpy.ndarray]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const nodeweave::CostArraysResult& src, return_value_policy, handle) {
+        return src.value.inc_ref();
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
+namespace nodeweave {
+
+namespace {
+
+// The topology and link table of a store: cached for a GraphAlgorithms, built for the call
+// otherwise.
+struct LinkView {
+    std::shared_ptr<const Topology> topology;
+    std::shared_ptr<const LinkTable> table;
+};
+
+LinkView link_view(CGraph& g) {
+    if (auto* algorithms = dynamic_cast<GraphAlgorithms*>(&g))
+        return {algorithms->topology(), algorithms->link_table()};
+    std::shared_ptr<const Topology> topology = Topology::build(g);
+    return {topology, LinkTable::build(*topology)};
+}
+
+const char* const link_table_doc = R"(Every link as NumPy arrays, in ascending (start, end) order.
+
+Parameters
+----------
+attributes : sequence of str, default ()
+    Attribute names to read; each gives one float64 array. A single ``str`` is
+    refused (``TypeError``): pass ``["time"]``, not ``"time"``.
+
+Returns
+-------
+start, end : numpy.ndarray of int32
+    The link ends, one row per link, sorted by start id, then end id: the order
+    depends only on the links present, never on the order they were added in.
+    Links kept for centroids are included. This is the row order of
+    :meth:`set_link_values` without ``start`` and ``end``.
+values : dict of str to numpy.ndarray of float64
+    One array per requested name, aligned with the rows; NaN where a link lacks
+    the attribute.
+)";
+
+LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
+    const std::vector<std::string> names = cast_name_list_arg(attributes_obj, "attributes");
+    const LinkView view = link_view(g);
+    const Topology& topo = *view.topology;
+    const LinkTable& table = *view.table;
+    const std::size_t rows = table.size();
+
+    // Every array is allocated before the store is read: a Python allocation may run code
+    // (a finaliser) that edits the store.
+    py::array_t<NodeId> start(static_cast<py::ssize_t>(rows)), end(static_cast<py::ssize_t>(rows));
+    std::vector<py::array_t<double>> columns;
+    for (std::size_t k = 0; k < names.size(); ++k) columns.emplace_back(static_cast<py::ssize_t>(rows));
+    if (g.topology_version() != topo.version)
+        throw std::runtime_error("the graph changed while its links were read");
+    NodeId* s = start.mutable_data();
+    NodeId* e = end.mutable_data();
+    for (std::size_t r = 0; r < rows; ++r) {
+        s[r] = topo.ids[table.start[r]];
+        e[r] = topo.ids[table.end[r]];
+    }
+    const auto& links = g.links();
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        double* out = columns[k].mutable_data();
+        const NameId id = g.find_name(names[k]);
+        std::vector<int> position(g.schema_count(), -1);
+        if (id != no_slot)
+            for (SchemaId q = 0; q < g.schema_count(); ++q) {
+                const auto& list = g.schema(q);
+                for (std::size_t p = 0; p < list.size(); ++p)
+                    if (list[p] == id) position[q] = int(p);
+            }
+        for (std::size_t r = 0; r < rows; ++r) {
+            const LinkRecord& link = links[table.link[r]];
+            const int p = position[link.schema];
+            out[r] = p < 0 ? std::numeric_limits<double>::quiet_NaN() : g.link_values(link)[p];
+        }
+    }
+    py::dict values;
+    for (std::size_t k = 0; k < names.size(); ++k) values[py::str(names[k])] = std::move(columns[k]);
+    return {py::make_tuple(std::move(start), std::move(end), std::move(values))};
+}
+
+const char* const add_edges_from_numpy_doc = R"(Add links from NumPy arrays.
+
+Parameters
+----------
+start, end : array_like of int
+    Node ids of the links, 1-d, of equal length; any integer dtype, values in
+    the 32-bit signed range.
+attributes : dict of str to array_like of float, optional
+    One array of numbers per attribute name, each as long as ``start``; NaN
+    means the link has no such attribute (as in :meth:`link_table_to_numpy`).
+
+Returns
+-------
+int
+    The number of links added.
+
+Raises
+------
+TypeError
+    An argument of the wrong kind or dtype (float or text ids, NaN ids,
+    non-numeric values, a name that is not a ``str``).
+ValueError
+    Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+    a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+    ``UnicodeEncodeError``): nothing is stored.
+MemoryError
+    Memory ran out; the store is unchanged.
+
+Notes
+-----
+The rules of :meth:`add_edges`, item by item in array order: a link that exists,
+or that appeared earlier in the arrays, keeps its first attributes; a link added
+to or from a centroid is kept for the cost matrix only. Every argument is checked
+before anything is added: on an error the store is unchanged.
+)";
+
+std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj, ColumnsArg columns_arg) {
+    const py::object attributes_obj = columns_arg;
+    const IdArray start = cast_id_array(start_obj, "start");
+    const IdArray end = cast_id_array(end_obj, "end");
+    if (start.size != end.size)
+        throw py::value_error("start and end must have the same length, got " + std::to_string(start.size) +
+                              " and " + std::to_string(end.size));
+    std::vector<std::string> names;
+    std::vector<ValueArray> columns;
+    if (!attributes_obj.is_none()) {
+        if (!PyDict_Check(attributes_obj.ptr()))
+            throw py::type_error("attributes must be a dict of str to arrays, got " +
+                                 std::string(py::str(py::type::handle_of(attributes_obj).attr("__name__"))));
+        // The items are copied first, so a dict changed by a conversion cannot upset the walk.
+        const py::list items = py::reinterpret_borrow<py::dict>(attributes_obj).attr("items")();
+        for (const py::handle item : items) {
+            const py::handle key = item.cast<py::tuple>()[0];
+            const py::handle value = item.cast<py::tuple>()[1];
+            if (!PyUnicode_Check(key.ptr()))
+                throw py::type_error("attributes keys must be str, got " +
+                                     std::string(py::str(py::type::handle_of(key).attr("__name__"))));
+            std::string name = cast_text_arg(key, "attributes key");
+            const std::string what = "attributes['" + name + "']";
+            ValueArray column = cast_value_array(value, what.c_str());
+            if (column.size != start.size)
+                throw py::value_error(what + " must have the length of start, " + std::to_string(start.size) +
+                                      ", got " + std::to_string(column.size));
+            names.push_back(std::move(name));
+            columns.push_back(std::move(column));
+        }
+    }
+    std::vector<std::string_view> name_views;
+    std::vector<const double*> data;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        name_views.push_back(names[k]);
+        data.push_back(columns[k].data);
+    }
+    return g.add_links(start.data, end.data, start.size, name_views.data(), data.data(), name_views.size());
+}
+
+const char* const set_link_values_doc = R"(Set one attribute of many links at once.
+
+Parameters
+----------
+name : str
+    The attribute to set.
+values : array_like of float
+    1-d, one number per link; NaN removes the attribute from that link.
+start, end : array_like of int, optional
+    The links to change, as id arrays as long as ``values``. Without them
+    ``values`` holds one number for every link, in the order of
+    :meth:`link_table_to_numpy`.
+
+Raises
+------
+KeyError
+    A (start, end) pair that is not a link of the graph (the first one is named).
+TypeError
+    An argument of the wrong kind or dtype, or only one of ``start`` and ``end``.
+ValueError
+    Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+    a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+    ``UnicodeEncodeError``): nothing is stored.
+MemoryError
+    Memory ran out; the store is unchanged.
+
+Notes
+-----
+Everything is checked before anything changes: on an error the store is
+unchanged. A pair given twice ends with its last value. Only values change, so
+the next query rebuilds the weights of this attribute alone; the links, their
+order and the weights of other attributes are kept.
+)";
+
+void set_link_values(CGraph& g, TextArg name_obj, ArrayArg values_obj, OptionalArrayArg start_arg,
+                     OptionalArrayArg end_arg) {
+    const py::object start_obj = start_arg, end_obj = end_arg;
+    const std::string name = cast_text_arg(name_obj, "name");
+    const ValueArray values = cast_value_array(values_obj, "values");
+    if (start_obj.is_none() != end_obj.is_none())
+        throw py::type_error("start and end must be given together, or neither");
+    std::vector<Slot> slots;
+    if (start_obj.is_none()) {
+        const LinkView view = link_view(g);
+        if (values.size != view.table->size())
+            throw py::value_error("values must hold one number per link, " + std::to_string(view.table->size()) +
+                                  ", got " + std::to_string(values.size));
+        slots = view.table->link;
+    } else {
+        const IdArray start = cast_id_array(start_obj, "start");
+        const IdArray end = cast_id_array(end_obj, "end");
+        if (start.size != end.size || start.size != values.size)
+            throw py::value_error("values, start and end must have the same length, got " +
+                                  std::to_string(values.size) + ", " + std::to_string(start.size) + " and " +
+                                  std::to_string(end.size));
+        slots.resize(start.size);
+        for (std::size_t i = 0; i < start.size; ++i) {
+            slots[i] = g.find_link(start.data[i], end.data[i]);
+            if (slots[i] == no_slot)
+                throw py::key_error("(" + std::to_string(start.data[i]) + ", " + std::to_string(end.data[i]) +
+                                    ") is not a link of the graph");
+        }
+    }
+    g.set_link_values(std::string_view(name), slots.data(), values.data, slots.size());
+}
+
+const char* const pair_costs_doc = R"(Least costs of a list of (start, end) pairs.
+
+Parameters
+----------
+starts, ends : array_like of int
+    Node ids, 1-d, of equal length: pair i is ``(starts[i], ends[i])``.
+cut_off : float, default inf
+    Nodes whose cost is above this are not expanded (as in
+    :meth:`cost_matrix_to_numpy`).
+weight_name : str, default ""
+    Link attribute used as the cost; a link without it costs 1.0.
+num_thread : int, default 1
+    Worker threads, as for the batches.
+out : numpy.ndarray of float64, optional
+    1-d, C-contiguous, writeable, as long as ``starts``: the costs are written
+    there and it is returned.
+
+Returns
+-------
+numpy.ndarray of float64
+    Cost of each pair, exactly the cell ``(start, end)`` of
+    :meth:`cost_matrix_to_numpy`: 0.0 where the start is the end, -1.0 where
+    the end cannot be reached, centroid starts and ends routed over their own
+    links.
+
+Raises
+------
+ValueError
+    A negative or NaN ``weight_name`` value on any link (when there is a pair);
+    arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
+    an ``out`` of the wrong length, not C-contiguous or read-only.
+TypeError
+    An argument of the wrong kind or dtype.
+
+Notes
+-----
+One search per distinct start (pairs grouped by start), each stopping once every
+end of its pairs is settled; no dict of reached nodes is built.
+)";
+
+py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg ends_obj, NumberArg cut_off_obj,
+                              TextArg weight_name_obj, IntArg num_thread_obj, OutArg out_arg) {
+    const py::object out_obj = out_arg;
+    const IdArray starts = cast_id_array(starts_obj, "starts");
+    const IdArray ends = cast_id_array(ends_obj, "ends");
+    if (starts.size != ends.size)
+        throw py::value_error("starts and ends must have the same length, got " + std::to_string(starts.size) +
+                              " and " + std::to_string(ends.size));
+    const double cut_off = cast_number_arg(cut_off_obj, "cut_off");
+    const std::string weight_name = cast_text_arg(weight_name_obj, "weight_name");
+    const int num_thread = cast_int_arg(num_thread_obj, "num_thread");
+    OutArray out;
+    if (out_obj.is_none()) {
+        py::array_t<double> fresh(static_cast<py::ssize_t>(starts.size));
+        out.data = fresh.mutable_data();
+        out.array = std::move(fresh);
+    } else {
+        out = cast_out_array(out_obj, "out");
+        check_out_length(out, "out", starts.size);
+    }
+    if (starts.size == 0) return out.array;
+    const Snapshot snap = g.snapshot(weight_name);
+    pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
+               out.data, &g.workspace());
+    return out.array;
+}
+
+const char* const single_source_doc = R"(Least costs from one start node to every node, as arrays.
+
+Parameters
+----------
+start : int
+    The start node.
+cut_off : float, default inf
+    Nodes whose cost is above this are not expanded; nodes reached over one link
+    from an expanded node keep their (larger) cost.
+weight_name : str, default ""
+    Link attribute used as the cost; a link without it costs 1.0.
+out : numpy.ndarray of float64, optional
+    1-d, C-contiguous, writeable, one entry per node: the costs are written
+    there and it is returned (for example a row of a preallocated matrix).
+
+Returns
+-------
+ids : numpy.ndarray of int32
+    Every node of the graph in ascending id order (the same array from call to
+    call until links are added or removed).
+costs : numpy.ndarray of float64
+    Least cost of each node of ``ids``; ``inf`` where it was not reached. The
+    reached entries are those of :meth:`single_source_cost` with the same
+    arguments and no target: a start that is a centroid reaches only itself, a
+    start that is not a node of the graph reaches nothing (every cost is
+    ``inf``).
+
+Raises
+------
+ValueError
+    A negative or NaN ``weight_name`` value on any link; a start outside the
+    32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
+TypeError
+    An argument of the wrong kind.
+)";
+
+CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_obj, NumberArg cut_off_obj,
+                                             TextArg weight_name_obj, OutArg out_arg) {
+    const py::object out_obj = out_arg;
+    Query query;
+    query.starts = {cast_node_arg(start_obj, "start")};
+    query.cut_off = cast_number_arg(cut_off_obj, "cut_off");
+    const std::string weight_name = cast_text_arg(weight_name_obj, "weight_name");
+    OutArray out;
+    if (!out_obj.is_none()) out = cast_out_array(out_obj, "out");
+
+    const Snapshot snap = g.snapshot(weight_name);
+    const Topology& topo = snap.topo();
+    const std::size_t n = topo.node_count();
+    if (out_obj.is_none()) {
+        py::array_t<double> fresh(static_cast<py::ssize_t>(n));
+        out.data = fresh.mutable_data();
+        out.array = std::move(fresh);
+    } else {
+        check_out_length(out, "out", n);
+    }
+    py::array_t<NodeId> ids(static_cast<py::ssize_t>(n));
+    if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
+
+    // No Python object is made from here on: the workspace is read straight into `out`.
+    g.run(snap, query);
+    const Workspace& ws = g.workspace();
+    double* costs = out.data;
+    for (NodeIndex v = 0; v < n; ++v) costs[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
+    return {py::make_tuple(std::move(ids), out.array)};
+}
+
+}  // namespace
+
+void register_arrays(py::module_& m) {
+    auto store = py::reinterpret_borrow<py::class_<CGraph>>(m.attr("CGraph"));
+    store.def("link_table_to_numpy", &link_table_to_numpy, link_table_doc, py::arg("attributes") = py::tuple());
+    store.def("add_edges_from_numpy", &add_edges_from_numpy, add_edges_from_numpy_doc, py::arg("start"),
+              py::arg("end"), py::arg("attributes") = py::none());
+    store.def("set_link_values", &set_link_values, set_link_values_doc, py::arg("name"), py::arg("values"),
+              py::arg("start") = py::none(), py::arg("end") = py::none());
+
+    auto algorithms = py::reinterpret_borrow<py::class_<GraphAlgorithms, CGraph>>(m.attr("GraphAlgorithms"));
+    const double inf = std::numeric_limits<double>::infinity();
+    algorithms.def("pair_costs_to_numpy", &pair_costs_to_numpy, pair_costs_doc, py::arg("starts"), py::arg("ends"),
+                   py::arg("cut_off") = inf, py::arg("weight_name") = "", py::arg("num_thread") = 1,
+                   py::arg("out") = py::none());
+    algorithms.def("single_source_cost_to_numpy", &single_source_cost_to_numpy, single_source_doc,
+                   py::arg("start"), py::arg("cut_off") = inf, py::arg("weight_name") = "",
+                   py::arg("out") = py::none());
+}
+
+}  // namespace nodeweave

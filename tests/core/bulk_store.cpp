@@ -1,0 +1,132 @@
+// The bulk operations of the store against their one-link-at-a-time equivalents, and the
+// versions that tell a cache what changed: add_links leaves the same state bytes as add_link
+// called in order; set_link_values moves the value version of its name only, so a snapshot
+// cache keeps the topology, the link table and the weights of other names.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/graph_algorithms.hpp"
+#include "engine/link_table.hpp"
+
+using namespace nodeweave;
+
+namespace {
+int failures = 0;
+void check(bool ok, const std::string& what) {
+    if (!ok) {
+        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+        ++failures;
+    }
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Random links over `span` ids around `base`, some values missing (NaN).
+struct Input {
+    std::vector<NodeId> start, end;
+    std::vector<double> a, b;
+};
+Input random_input(std::mt19937& rng, std::size_t count, NodeId base, int span) {
+    Input in;
+    std::uniform_int_distribution<int> id(0, span - 1), value(0, 16), coin(0, 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        in.start.push_back(base + id(rng));
+        in.end.push_back(base + id(rng));
+        in.a.push_back(coin(rng) ? value(rng) / 4.0 : nan);
+        in.b.push_back(coin(rng) ? value(rng) / 4.0 : nan);
+    }
+    return in;
+}
+
+void add_one_by_one(CGraph& g, const Input& in, const NameId* names) {
+    for (std::size_t i = 0; i < in.start.size(); ++i) {
+        std::vector<NameId> present;
+        std::vector<double> values;
+        const double v[2] = {in.a[i], in.b[i]};
+        for (int k = 0; k < 2; ++k)
+            if (!std::isnan(v[k])) {
+                present.push_back(names[k]);
+                values.push_back(v[k]);
+            }
+        g.add_link(in.start[i], in.end[i], present.data(), values.data(), present.size());
+    }
+}
+
+void bulk_matches_one_by_one(unsigned seed, NodeId base, int span) {
+    std::mt19937 rng(seed);
+    const Input before = random_input(rng, 30, base, span);
+    const Input in = random_input(rng, 200, base, span);
+    CGraph bulk, single;
+    for (CGraph* g : {&bulk, &single}) {
+        const NameId names[2] = {g->intern_name("a"), g->intern_name("b")};
+        add_one_by_one(*g, before, names);
+        g->mark_centroid(before.start[0]);
+        g->remove_link(before.start[1], before.end[1]);
+        g->remove_link(before.start[2], before.end[2]);
+    }
+    const NameId names[2] = {bulk.intern_name("a"), bulk.intern_name("b")};
+    const double* columns[2] = {in.a.data(), in.b.data()};
+    const std::int32_t links_before = bulk.link_count();
+    const std::size_t added = bulk.add_links(in.start.data(), in.end.data(), in.start.size(), names, columns, 2);
+    add_one_by_one(single, in, names);
+    const std::string label = "seed " + std::to_string(seed) + " base " + std::to_string(base);
+    check(added == std::size_t(single.link_count() - links_before), label + ": count of links added");
+    check(bulk.save_state() == single.save_state(), label + ": same state as add_link in order");
+}
+
+void values_only_changes_keep_the_topology() {
+    GraphAlgorithms g;
+    const NameId a = g.intern_name("a"), b = g.intern_name("b");
+    const NameId both[2] = {a, b};
+    const double v12[2] = {1.0, 10.0}, v23[2] = {2.0, 20.0}, v13[1] = {5.0};
+    g.add_link(1, 2, both, v12, 2);
+    g.add_link(2, 3, both, v23, 2);
+    g.add_link(1, 3, &a, v13, 1);
+    g.add_link(4, 1);
+    g.mark_centroid(4);
+    const Snapshot sa = g.snapshot("a"), sb = g.snapshot("b");
+    const auto table = g.link_table();
+    const std::uint64_t topology = g.topology_version();
+
+    // rows: (1, 2), (1, 3), (2, 3), (4, 1)
+    const double values[4] = {3.0, 4.0, 5.0, 6.0};
+    g.set_link_values(b, table->link.data(), values, 4);
+    check(g.topology_version() == topology, "a value change keeps the topology version");
+    check(g.value_version(b) != 0 && g.value_version(a) == 0, "only the changed name's version moves");
+    const Snapshot sa2 = g.snapshot("a"), sb2 = g.snapshot("b");
+    check(sa2.topology == sa.topology && sb2.topology == sa.topology, "the topology is reused");
+    check(g.link_table() == table, "the link table is reused");
+    check(sa2.weights == sa.weights, "the weights of another name are reused");
+    check(sb2.weights != sb.weights && sb2.weight_version() == g.value_version(b), "the weights of the name are rebuilt");
+    // arcs of the main map: 1->2, 1->3, 2->3 (4 -> 1 is kept for the centroid)
+    check(sb2.w().arc == std::vector<double>({3.0, 4.0, 5.0}), "rebuilt weights hold the new values");
+    check(sb2.w().centroid_out == std::vector<double>({6.0}), "centroid links get the new values too");
+    check(g.snapshot("b").weights == sb2.weights, "unchanged values keep the rebuilt weights");
+
+    const double removed[1] = {nan};
+    const Slot one[1] = {g.find_link(1, 2)};
+    g.set_link_values(a, one, removed, 1);
+    check(g.snapshot("a").topology == sa.topology, "removing a value keeps the topology");
+    check(g.snapshot("a").w().arc[0] == 1.0, "a link without the name weighs 1.0");
+
+    g.add_link(3, 1);
+    check(g.topology_version() != topology, "adding a link moves the topology version");
+    check(g.snapshot("a").topology != sa.topology, "and the topology is rebuilt");
+}
+
+}  // namespace
+
+int main() {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        bulk_matches_one_by_one(seed, -10, 12);                       // dense ids: the direct table
+        bulk_matches_one_by_one(seed + 100, -2000000000, 2000000000);  // sparse ids: the index
+    }
+    values_only_changes_keep_the_topology();
+    if (failures) return 1;
+    std::puts("bulk_store: all checks passed");
+    return 0;
+}

@@ -1,0 +1,203 @@
+"""Answers as NumPy arrays: costs of (start, end) pairs and one-to-all costs. Pairs are checked
+against the cells of the cost matrix and against SciPy on real networks; one-to-all arrays
+against single_source_cost, the plain-Python reference and SciPy."""
+import math
+import random
+
+import numpy as np
+import pytest
+from scipy.sparse import coo_matrix
+from scipy.sparse.csgraph import dijkstra
+
+import nodeweave
+import tntp
+from reference import random_links, search
+
+INF = math.inf
+
+
+def random_graph(seed, nodes=14, links=45, centroid_count=3):
+    rng = random.Random(seed)
+    items = random_links(seed, nodes, links)
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges(items)
+    present = sorted({u for u, _, _ in items} | {v for _, v, _ in items})
+    centroids = rng.sample(present, min(centroid_count, len(present)))
+    g.set_centroids(centroids)
+    return g, items, present, centroids, rng
+
+
+# ---- pair costs ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("num_thread", [1, 2])
+def test_pair_costs_are_the_matrix_cells(seed, num_thread):
+    """Random pairs over every kind of node (centroids, ordinary, unknown ids, start == end,
+    repeated pairs), compared with the cost matrix of the same starts and ends."""
+    g, _, present, _, rng = random_graph(seed)
+    pool = present + [1000, -1000]
+    starts = [rng.choice(pool) for _ in range(60)]
+    ends = [rng.choice(pool) for _ in range(60)]
+    starts += starts[:5]
+    ends += ends[:5]
+    got = g.pair_costs_to_numpy(starts, ends, weight_name="w", num_thread=num_thread)
+    matrix = g.cost_matrix_to_numpy(pool, pool, weight_name="w")
+    where = {n: i for i, n in enumerate(pool)}
+    expected = [matrix[where[s], where[e]] for s, e in zip(starts, ends)]
+    assert got.dtype == np.float64
+    assert got.tolist() == expected
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_pair_costs_with_a_cut_off_are_the_matrix_cells(seed):
+    g, _, present, _, rng = random_graph(seed, links=60)
+    starts = [rng.choice(present) for _ in range(40)]
+    ends = [rng.choice(present) for _ in range(40)]
+    for cut_off in (0.0, 1.5, 4.0):
+        got = g.pair_costs_to_numpy(starts, ends, cut_off=cut_off, weight_name="w")
+        expected = [g.cost_matrix_to_numpy([s], [e], cut_off=cut_off, weight_name="w")[0, 0]
+                    for s, e in zip(starts, ends)]
+        assert got.tolist() == expected
+
+
+ZONE_CASES = [  # id, links, centroids, pairs, expected costs
+    ("zone-to-zone-over-a-junction", [(1, 2, 1.0), (2, 3, 2.0)], [1, 3], [(1, 3), (3, 1)], [3.0, -1.0]),
+    ("never-through-a-zone", [(1, 2, 1.0), (2, 3, 1.0), (3, 4, 1.0)], [2], [(1, 4), (2, 4), (1, 2)],
+     [-1.0, 2.0, 1.0]),
+    ("direct-zone-link-kept-at-the-start", [(1, 3, 4.0), (1, 2, 1.0), (2, 3, 1.0)], [1, 3],
+     [(1, 3)], [2.0]),
+    ("unknown-ids", [(1, 2, 1.0)], [], [(1, 7), (7, 7), (7, 1)], [-1.0, 0.0, -1.0]),
+    ("start-is-end", [(1, 2, 1.0), (2, 1, 1.0)], [1], [(1, 1), (2, 2)], [0.0, 0.0]),
+]
+
+
+@pytest.mark.parametrize("links,centroids,pairs,expected", [c[1:] for c in ZONE_CASES],
+                         ids=[c[0] for c in ZONE_CASES])
+def test_pair_costs_route_between_zones(make_graph, links, centroids, pairs, expected):
+    g = make_graph([(u, v, {"t": w}) for u, v, w in links], centroids=centroids)
+    got = g.pair_costs_to_numpy([s for s, _ in pairs], [e for _, e in pairs], weight_name="t")
+    assert got.tolist() == expected
+
+
+def test_pair_costs_zone_link_kept_only_at_the_start(make_graph):
+    """A zone-to-zone link added once both are zones sits at both ends; one added before the
+    end became a zone sits at the start only. Either way the pair reads it."""
+    g = make_graph([(1, 9, {"t": 1.0}), (2, 9, {"t": 1.0}), (5, 1, {"t": 1.0}), (5, 2, {"t": 1.0})])
+    g.set_centroid(1)
+    g.add_edge(1, 2, {"t": 2.5})  # kept at start 1 only: 2 is not a zone yet
+    g.set_centroid(2)
+    got = g.pair_costs_to_numpy([1, 1], [2, 9], weight_name="t")
+    assert got.tolist() == g.cost_matrix_to_numpy([1], [2, 9], weight_name="t")[0].tolist() == [2.5, 1.0]
+
+
+def test_pair_costs_write_into_out():
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges([(1, 2, {"t": 1.0}), (2, 3, {"t": 2.0})])
+    buffer = np.full(5, 99.0)
+    result = g.pair_costs_to_numpy([1, 1, 3], [3, 2, 1], weight_name="t", out=buffer[1:4])
+    assert result.base is buffer or result is buffer[1:4] or np.shares_memory(result, buffer)
+    assert buffer.tolist() == [99.0, 3.0, 1.0, -1.0, 99.0]
+
+
+def test_pair_costs_of_no_pairs_need_no_valid_weights(make_graph):
+    g = make_graph([(1, 2, {"t": -1.0})])
+    assert g.pair_costs_to_numpy([], [], weight_name="t").shape == (0,)
+    with pytest.raises(ValueError, match=r"link \(1, 2\)"):
+        g.pair_costs_to_numpy([1], [2], weight_name="t")
+
+
+# ---- one-to-all arrays -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_one_to_all_arrays_match_the_dict_and_the_reference(seed):
+    g, items, present, centroids, rng = random_graph(seed)
+    for start in rng.sample(present, 4) + [1000]:
+        for cut_off in (INF, 2.0):
+            ids, costs = g.single_source_cost_to_numpy(start, cut_off=cut_off, weight_name="w")
+            assert ids.dtype == np.int32 and costs.dtype == np.float64
+            assert ids.tolist() == present
+            reached = {i: c for i, c in zip(ids.tolist(), costs.tolist()) if c != INF}
+            expected = g.single_source_cost(start, target=10**6, cut_off=cut_off, weight_name="w")
+            if start not in present:
+                expected.pop(start)  # not a node of the graph: no entry in the arrays
+            assert reached == expected
+            model = search(items, [start], cut_off=cut_off, weight_name="w", centroids=centroids,
+                           shortcut=False)[0]
+            model.pop(1000, None)
+            assert reached == model
+
+
+def test_one_to_all_from_a_zone_reaches_only_the_zone(make_graph):
+    g = make_graph([(1, 2, {"t": 1.0}), (2, 3, {"t": 1.0})], centroids=[1])
+    ids, costs = g.single_source_cost_to_numpy(1, weight_name="t")
+    assert dict(zip(ids.tolist(), costs.tolist())) == {1: 0.0, 2: INF, 3: INF}
+
+
+def test_one_to_all_rows_of_a_preallocated_matrix(make_graph):
+    g = make_graph([(1, 2, {"t": 1.0}), (2, 3, {"t": 2.0}), (3, 1, {"t": 4.0})])
+    rows = np.zeros((3, 3))
+    for k, start in enumerate([1, 2, 3]):
+        ids, row = g.single_source_cost_to_numpy(start, weight_name="t", out=rows[k])
+        assert np.shares_memory(row, rows)
+    assert rows.tolist() == [[0.0, 1.0, 3.0], [6.0, 0.0, 2.0], [4.0, 5.0, 0.0]]
+    assert rows.tolist() == g.cost_matrix_to_numpy([1, 2, 3], [1, 2, 3], weight_name="t").tolist()
+
+
+def test_one_to_all_follows_value_updates(make_graph):
+    g = make_graph([(1, 2, {"t": 1.0}), (2, 3, {"t": 2.0}), (1, 3, {"t": 5.0})])
+    assert g.single_source_cost_to_numpy(1, weight_name="t")[1].tolist() == [0.0, 1.0, 3.0]
+    g.set_link_values("t", [1.0, 1.0, 9.0])  # rows (1, 2), (1, 3), (2, 3)
+    assert g.single_source_cost_to_numpy(1, weight_name="t")[1].tolist() == [0.0, 1.0, 1.0]
+
+
+def test_one_to_all_of_an_empty_graph():
+    ids, costs = nodeweave.GraphAlgorithms().single_source_cost_to_numpy(3)
+    assert ids.shape == costs.shape == (0,)
+
+
+# ---- real networks against SciPy ---------------------------------------------------------------
+
+WEIGHT = "free_flow_time"
+
+
+@pytest.fixture(scope="module", params=["SiouxFalls_net.tntp", "ChicagoSketch_net.tntp"])
+def loaded(request, network_file):
+    """A real network loaded from arrays, its zones marked, and SciPy's view of the links a
+    search may walk (links touching a zone left out)."""
+    net = tntp.read_network(network_file(request.param))
+    start = np.array([u for u, _, _ in net.links])
+    end = np.array([v for _, v, _ in net.links])
+    w = np.array([a[WEIGHT] for _, _, a in net.links])
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges_from_numpy(start, end, {WEIGHT: w})
+    zones = list(range(1, net.first_thru_node))
+    g.set_centroids(zones)
+    size = int(max(start.max(), end.max())) + 1
+    walk = ~(np.isin(start, zones) | np.isin(end, zones))
+    matrix = coo_matrix((w[walk], (start[walk], end[walk])), shape=(size, size)).tocsr()
+    return g, matrix, zones, np.unique(np.concatenate([start, end]))
+
+
+def test_pair_costs_on_real_networks_match_scipy(loaded):
+    g, matrix, zones, nodes = loaded
+    rng = np.random.default_rng(7)
+    thru = np.setdiff1d(nodes, zones)
+    starts = rng.choice(thru, 40)
+    ends = rng.choice(thru, 40)
+    got = g.pair_costs_to_numpy(starts, ends, weight_name=WEIGHT)
+    d = dijkstra(matrix, directed=True, indices=starts)
+    expected = d[np.arange(len(starts)), ends]
+    expected[~np.isfinite(expected)] = -1.0
+    np.testing.assert_allclose(got, expected, rtol=1e-12)
+
+
+def test_one_to_all_on_real_networks_matches_scipy(loaded):
+    g, matrix, zones, nodes = loaded
+    thru = np.setdiff1d(nodes, zones)
+    for start in thru[:: max(1, len(thru) // 5)][:5]:
+        ids, costs = g.single_source_cost_to_numpy(int(start), weight_name=WEIGHT)
+        np.testing.assert_array_equal(ids, nodes)
+        expected = dijkstra(matrix, directed=True, indices=int(start))[nodes]
+        np.testing.assert_allclose(costs, expected, rtol=1e-12)
