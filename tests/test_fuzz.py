@@ -9,15 +9,22 @@ compared exactly too, which pins the tie rule (the route through the predecessor
 leaves the frontier first wins). Negative and NaN weights appear under the names "t" and
 "" only, so that queries by those names exercise the refusal.
 
+Hostile shapes: the graph may be an instance of a Python subclass (with an __init__ of its
+own, instance attributes or __slots__) and is pickled and copied along the way; path results
+are changed while a loop iterates them (which must raise RuntimeError, as for a dict, or go
+on, and leave the map as the change left it).
+
 The default profile "ci" is derandomized (fixed seed) and sized for CI. The long run:
 
     NODEWEAVE_FUZZ_PROFILE=long PYTHONPATH=build/dev python -m pytest tests/test_fuzz.py -q -p no:cacheprovider --hypothesis-show-statistics
 """
 
 import contextlib
+import copy
 import io
 import math
 import os
+import pickle
 import re
 import sys
 import tempfile
@@ -91,6 +98,38 @@ def search_args(draw):
         "cut_off": draw(st.sampled_from(CUT_OFFS)),
         "weight_name": draw(st.sampled_from(WEIGHT_NAMES)),
     }
+
+
+# Subclasses the machine's graph may be an instance of, and how it may be copied.
+
+
+class TaggedGraph(nodeweave.GraphAlgorithms):
+    def __init__(self, tag, *, notes=()):
+        super().__init__()
+        self.tag = tag
+        self.notes = list(notes)
+
+
+class SlottedGraph(nodeweave.GraphAlgorithms):
+    __slots__ = ("tag",)
+
+    def __init__(self, tag):
+        self.tag = tag
+
+
+GRAPH_KINDS = {
+    "base": nodeweave.GraphAlgorithms,
+    "tagged": lambda: TaggedGraph("fuzz", notes=[1, 2]),
+    "slotted": lambda: SlottedGraph("fuzz"),
+}
+COPIES = {
+    "pickle": lambda g: pickle.loads(pickle.dumps(g, protocol=pickle.HIGHEST_PROTOCOL)),
+    "copy": copy.copy,
+    "deepcopy": copy.deepcopy,
+}
+# Changes made to a path map while a loop iterates it, at one step of the loop.
+MAP_CHANGES = ["none", "new-key", "delete-current", "swap-last", "assign-current"]
+NEW_KEY = 123456  # never a node id of these graphs
 
 
 # ---- output capture ----------------------------------------------------------------------
@@ -222,9 +261,11 @@ class StoreMachine(RuleBasedStateMachine):
     # ---- edits ----
 
     @initialize(items=st.lists(EDGE_ITEMS, max_size=30), marks=st.lists(NODE_IDS, max_size=4),
-                split=st.integers(0, 30))
-    def initial_graph(self, items, marks, split):
+                split=st.integers(0, 30), kind=st.sampled_from(sorted(GRAPH_KINDS)))
+    def initial_graph(self, items, marks, split, kind):
         """Links, then centroid marks, then more links (which may touch the centroids)."""
+        self.graph = GRAPH_KINDS[kind]()
+        note("graph: " + kind)
         self.add_edges(items[:split])
         for node in marks:
             got = self.quiet_python(self.graph.set_centroid, node)
@@ -275,6 +316,16 @@ class StoreMachine(RuleBasedStateMachine):
         lines = [self.model.mark_centroid(n) for n in nodes]
         expected = "".join(line + "\n" for line in lines if line is not None)
         assert "".join(python for _, _, python in outputs) == expected
+
+    @rule(how=st.sampled_from(sorted(COPIES)))
+    def copy_graph(self, how):
+        """Carry on with a pickled or copied graph: same class, same attributes, same store."""
+        twin = COPIES[how](self.graph)
+        assert type(twin) is type(self.graph)
+        assert getattr(twin, "tag", None) == getattr(self.graph, "tag", None)
+        assert getattr(twin, "notes", None) == getattr(self.graph, "notes", None)
+        assert nodeweave.CGraph.__getstate__(twin) == nodeweave.CGraph.__getstate__(self.graph)
+        self.graph = twin
 
     # ---- inspection ----
 
@@ -437,6 +488,47 @@ class StoreMachine(RuleBasedStateMachine):
             return check_refusal(got, want)
         no_exception(got)
         assert (got, native) == want
+
+    @rule(start=NODE_IDS, record=st.booleans(), view=st.sampled_from(["iter", "keys", "values", "items"]),
+          change=st.sampled_from(MAP_CHANGES), at=st.integers(0, 4))
+    def change_paths_while_iterating(self, start, record, view, change, at):
+        """Changes a path map at step ``at`` of a loop over it (or one of its views)."""
+        want = expect("path map", lambda: self.model.query("path", [start], weight_name="w"))
+        if isinstance(want, BadWeight):
+            return
+        paths = (self.graph.single_source_all(start, weight_name="w").paths if record
+                 else self.graph.single_source_path(start, weight_name="w"))
+        assert plain_paths(paths) == want[1]
+        order = list(paths)  # the order the loop below takes
+        model = {k: list(paths[k]) for k in order}
+        seen, error, expected_error = [], None, None
+        try:
+            for step, item in enumerate(paths if view == "iter" else getattr(paths, view)()):
+                seen.append(item)
+                if step != at or change == "none":
+                    continue
+                key = order[step]
+                if change == "new-key":
+                    paths[NEW_KEY] = model[NEW_KEY] = [NEW_KEY]
+                    expected_error = "changed size"
+                elif change == "delete-current":
+                    del paths[key], model[key]
+                    expected_error = "changed size"
+                elif change == "swap-last":
+                    del paths[order[-1]], model[order[-1]]
+                    paths[NEW_KEY] = model[NEW_KEY] = [NEW_KEY]
+                    expected_error = "changed its keys" if step < len(order) - 1 else None
+                else:
+                    paths[key] = model[key] = [key, key]
+        except RuntimeError as exc:
+            error = str(exc)
+        note("iteration: %s, %s" % (change, "raised" if error else "went on"))
+        if expected_error is None:
+            assert error is None
+            assert len(seen) == len(order)
+        else:
+            assert error == "MapIntToListInt %s during iteration" % expected_error
+        assert plain_paths(paths) == model
 
     @invariant()
     def sizes_agree(self):

@@ -387,8 +387,8 @@ for node, cost in g.single_source_cost(2).items():
 added: int = g.add_edges_from_numpy(np.array([7, 8]), [8, 9], {"time": np.array([1.0, 2.0])})
 heads: npt.NDArray[np.int32]
 tails, heads, columns = g.link_table_to_numpy(["time"])
-times: npt.NDArray[np.float64] = columns["time"]
-g.set_link_values("time", times * 2.0)
+link_times: npt.NDArray[np.float64] = columns["time"]
+g.set_link_values("time", link_times * 2.0)
 g.set_link_values("time", [3.0], start=[7], end=[8])
 pair_costs: npt.NDArray[np.float64] = g.pair_costs_to_numpy([1, 7], [3, 9], weight_name="time", num_thread=2)
 node_ids, to_all = g.single_source_cost_to_numpy(1, cut_off=5.0, weight_name="time")

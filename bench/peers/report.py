@@ -217,7 +217,10 @@ side in one process and checks that all libraries return the same costs
   0-based indices for the array libraries. Centroids are not set, since no
   peer can keep routes from passing through zones.
 - Each library answers in its natural form: nodeweave and networkx build
-  Python dicts, the others arrays or lists. `dict floor` is the time Python
+  Python dicts, the others arrays or lists. Where nodeweave has an array
+  call (`single_source_cost_to_numpy`, `pair_costs_to_numpy`), that is its
+  main row and the dict call a row of its own (tables made since those calls
+  exist). `dict floor` is the time Python
   alone needs to build a dict of the same size from ready lists (the fastest
   of a few pure-Python ways, named in the notes), so no dict-returning call
   can go below it.

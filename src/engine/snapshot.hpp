@@ -59,7 +59,8 @@ struct Weights {
 
 // A topology and the weights of one attribute on it. Anything derived from the topology
 // alone may be keyed on topology_version(); anything derived from the weights too, on
-// (topology_version(), weight_version()): a change of values only moves the latter.
+// (topology_version(), weight name, weight_version()): a change of values only moves the
+// last. (Value versions are unique across names once they move, but every name starts at 0.)
 struct Snapshot {
     std::shared_ptr<const Topology> topology;
     std::shared_ptr<const Weights> weights;

@@ -33,11 +33,20 @@ struct Workspace {
     FrontierQueue heap;
     std::uint32_t round = 0;
 
+    // A failed allocation leaves both arrays empty, so that the next call starts over, never
+    // one array of each size. The old arrays go first: only one workspace's worth is held.
     void prepare(std::size_t node_count) {
-        if (state.size() != node_count) {
+        if (state.size() == node_count && reached_nodes.size() == node_count) return;
+        std::vector<NodeState>().swap(state);
+        std::vector<NodeIndex>().swap(reached_nodes);
+        reached_count = 0;
+        round = 0;
+        try {
             state.assign(node_count, NodeState{unreachable, invalid_index, 0});
             reached_nodes.assign(node_count, invalid_index);
-            round = 0;
+        } catch (...) {
+            std::vector<NodeState>().swap(state);
+            throw;
         }
     }
     void reset() {

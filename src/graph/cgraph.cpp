@@ -1,15 +1,30 @@
 #include "graph/cgraph.hpp"
+#include "graph/utf8.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
 namespace nodeweave {
 
 namespace {
+
 constexpr std::uint32_t max_schemas = 1u << 24;
+
+template <class T>
+[[gnu::noinline]] void grow_for(std::vector<T>& v, std::size_t extra) {
+    v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
 }
+
+// Room for `extra` more elements, growing geometrically as push_back would.
+template <class T>
+inline void reserve_more(std::vector<T>& v, std::size_t extra) {
+    if (v.capacity() - v.size() < extra) grow_for(v, extra);
+}
+
+}  // namespace
 
 CGraph::CGraph() {
     schemas_.emplace_back();  // schema 0: no attributes
@@ -19,10 +34,35 @@ CGraph::CGraph() {
 NameId CGraph::intern_name(std::string_view name) {
     auto it = name_ids_.find(std::string(name));
     if (it != name_ids_.end()) return it->second;
+    if (!is_utf8(name))
+        throw std::invalid_argument("attribute name '" + escaped_bytes(name) + "' is not UTF-8 text");
     const NameId id = NameId(names_.size());
     names_.emplace_back(name);
-    name_ids_.emplace(names_.back(), id);
+    try {
+        name_ids_.emplace(names_.back(), id);
+    } catch (...) {
+        names_.pop_back();
+        throw;
+    }
     return id;
+}
+
+void CGraph::forget_names_from(NameId first) noexcept {
+    for (NameId id = first; id < names_.size(); ++id) name_ids_.erase(names_[id]);
+    names_.resize(first);
+}
+
+void CGraph::forget_schemas_from(SchemaId first) noexcept {
+    if (first >= schemas_.size()) return;
+    for (auto it = schema_ids_.begin(); it != schema_ids_.end();) {
+        if (it->second >= first) it = schema_ids_.erase(it);
+        else ++it;
+    }
+    schemas_.resize(first);
+    if (last_schema_ >= first) {
+        last_schema_ = 0;
+        last_schema_names_.clear();
+    }
 }
 
 NameId CGraph::find_name(std::string_view name) const {
@@ -35,6 +75,7 @@ SchemaId CGraph::intern_schema(const NameId* names, std::size_t count) {
         std::equal(names, names + count, last_schema_names_.begin()))
         return last_schema_;
     std::string key(reinterpret_cast<const char*>(names), count * sizeof(NameId));
+    last_schema_names_.reserve(count);  // so that remembering this list below cannot fail
     auto it = schema_ids_.find(key);
     SchemaId id;
     if (it != schema_ids_.end()) {
@@ -44,7 +85,12 @@ SchemaId CGraph::intern_schema(const NameId* names, std::size_t count) {
             throw std::length_error("too many distinct attribute name lists");
         id = SchemaId(schemas_.size());
         schemas_.emplace_back(names, names + count);
-        schema_ids_.emplace(std::move(key), id);
+        try {
+            schema_ids_.emplace(std::move(key), id);
+        } catch (...) {
+            schemas_.pop_back();
+            throw;
+        }
     }
     last_schema_names_.assign(names, names + count);
     last_schema_ = id;
@@ -63,34 +109,58 @@ Slot CGraph::find_link(NodeId start, NodeId end) const {
 }
 
 Slot CGraph::register_node(NodeId id) {
+    const Slot found = find_node(id);
+    if (found != no_slot) return found;
+    if (nodes_.size() >= no_slot) throw std::length_error("too many nodes");
+    reserve_more(nodes_, 1);
+    node_index_.reserve(node_index_.size() + 1,
+                        [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); });
+    return register_reserved_node(id);
+}
+
+inline Slot CGraph::register_reserved_node(NodeId id) noexcept {
     auto key_of = [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); };
     Slot slot = node_index_.find(std::uint32_t(id), key_of);
     if (slot != no_slot) return slot;
-    if (nodes_.size() >= no_slot) throw std::length_error("too many nodes");
     slot = Slot(nodes_.size());
     nodes_.push_back(NodeRecord{id, no_slot, no_slot, 0});
     node_index_.insert(std::uint32_t(id), slot, key_of);
     return slot;
 }
 
-bool CGraph::add_link(NodeId start, NodeId end, const NameId* names, const double* values,
-                      std::size_t count) {
-    const Slot s = register_node(start);
-    const Slot e = register_node(end);
-    if (find_link(start, end) != no_slot) return false;
-
-    const SchemaId schema = count == 0 ? 0 : intern_schema(names, count);
-    if (value_pool_.size() + count > std::numeric_limits<std::uint32_t>::max())
-        compact_values();
+inline void CGraph::reserve_link(NodeId start, NodeId end, std::size_t count) {
+    // Room for two new nodes, without looking the ends up (commit_link does): the index may
+    // grow one insert early, never late.
+    std::size_t new_nodes = 2;
+    if (nodes_.size() + new_nodes > no_slot) {
+        new_nodes = std::size_t(find_node(start) == no_slot) + std::size_t(end != start && find_node(end) == no_slot);
+        if (nodes_.size() + new_nodes > no_slot) throw std::length_error("too many nodes");
+    }
+    if (free_links_ == no_slot && links_.size() >= no_slot - 1) throw std::length_error("too many links");
+    // Compacting keeps every link's values; only their offsets change.
+    if (value_pool_.size() + count > std::numeric_limits<std::uint32_t>::max()) compact_values();
     if (value_pool_.size() + count > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("too many link attribute values");
+
+    reserve_more(nodes_, new_nodes);
+    node_index_.reserve(node_index_.size() + new_nodes,
+                        [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); });
+    if (free_links_ == no_slot) reserve_more(links_, 1);
+    reserve_more(value_pool_, count);
+    link_index_.reserve(link_index_.size() + 1,
+                        [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
+}
+
+inline void CGraph::commit_link(NodeId start, NodeId end, SchemaId schema, const double* values) noexcept {
+    const Slot s = register_reserved_node(start);
+    const Slot e = register_reserved_node(end);
+    const std::size_t count = schemas_[schema].size();
 
     Slot slot;
     if (free_links_ != no_slot) {
         slot = free_links_;
         free_links_ = links_[slot].next_out;
     } else {
-        if (links_.size() >= no_slot - 1) throw std::length_error("too many links");
         slot = Slot(links_.size());
         links_.emplace_back();
     }
@@ -123,6 +193,53 @@ bool CGraph::add_link(NodeId start, NodeId end, const NameId* names, const doubl
                        [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
     ++link_count_;
     ++topology_version_;
+}
+
+// How an edit stays all-or-nothing: everything that can fail (room in every array and index,
+// new names, the name list) happens before the first change a reader could see, and the one
+// step that changes something and can still fail (interning names) is undone on failure; the
+// link itself is then written without allocating.
+bool CGraph::add_link(NodeId start, NodeId end, const NameId* names, const double* values,
+                      std::size_t count) {
+    if (find_link(start, end) != no_slot) return false;
+    reserve_link(start, end, count);
+    const SchemaId schema = count == 0 ? 0 : intern_schema(names, count);
+    commit_link(start, end, schema, values);
+    return true;
+}
+
+bool CGraph::add_link(NodeId start, NodeId end, const std::string_view* names, const double* values,
+                      std::size_t count) {
+    if (find_link(start, end) != no_slot) {
+        // Nothing is added, yet a name that is not text is refused as for a new link.
+        for (std::size_t i = 0; i < count; ++i)
+            if (!is_utf8(names[i]))
+                throw std::invalid_argument("attribute name '" + escaped_bytes(names[i]) + "' is not UTF-8 text");
+        return false;
+    }
+    reserve_link(start, end, count);
+
+    // Most links of a load repeat the names of the one before (names the store holds are
+    // text already); a new name is checked when it is interned.
+    const std::vector<NameId>& last = schemas_[last_schema_];
+    bool same_as_last = last.size() == count;
+    for (std::size_t i = 0; same_as_last && i < count; ++i) same_as_last = names_[last[i]] == names[i];
+    if (same_as_last) {
+        commit_link(start, end, last_schema_, values);
+        return true;
+    }
+
+    const NameId first_new = NameId(names_.size());
+    SchemaId schema = 0;
+    try {
+        std::vector<NameId> ids(count);
+        for (std::size_t i = 0; i < count; ++i) ids[i] = intern_name(names[i]);
+        if (count) schema = intern_schema(ids.data(), count);
+    } catch (...) {
+        forget_names_from(first_new);
+        throw;
+    }
+    commit_link(start, end, schema, values);
     return true;
 }
 
@@ -147,10 +264,18 @@ bool CGraph::remove_link(NodeId start, NodeId end) {
     free_links_ = slot;
     if (link_count_ > 0) --link_count_;
     ++topology_version_;
-    if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) compact_values();
+    if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) {
+        // Housekeeping only: without memory for the compacted pool the dead values stay, and
+        // the removal has still happened.
+        try {
+            compact_values();
+        } catch (const std::bad_alloc&) {
+        }
+    }
     return true;
 }
 
+// Strong guarantee: the new pool is allocated before any offset changes.
 void CGraph::compact_values() {
     std::vector<double> pool;
     pool.reserve(value_pool_.size() - dead_values_);

@@ -62,7 +62,11 @@ public:
     CGraph(const CGraph&) = delete;
     CGraph& operator=(const CGraph&) = delete;
 
-    // Attribute names and schemas (ordered lists of distinct names).
+    // Every edit either completes or, when it throws (std::bad_alloc included), leaves the
+    // store exactly as it was.
+
+    // Attribute names and schemas (ordered lists of distinct names). A name must be UTF-8
+    // text (std::invalid_argument otherwise).
     NameId intern_name(std::string_view name);
     // Id of `name`, or no_slot when no link has ever used it.
     NameId find_name(std::string_view name) const;
@@ -75,8 +79,14 @@ public:
     // `names` must be distinct; `values[i]` belongs to `names[i]`.
     bool add_link(NodeId start, NodeId end, const NameId* names, const double* values,
                   std::size_t count);
-    bool add_link(NodeId start, NodeId end) { return add_link(start, end, nullptr, nullptr, 0); }
-    // Removes the link start -> end; false when there is none.
+    // The same with the names as text, interned only when the link is added. A name that is
+    // not UTF-8 throws std::invalid_argument, whether the link exists or not.
+    bool add_link(NodeId start, NodeId end, const std::string_view* names, const double* values,
+                  std::size_t count);
+    bool add_link(NodeId start, NodeId end) {
+        return add_link(start, end, static_cast<const NameId*>(nullptr), nullptr, 0);
+    }
+    // Removes the link start -> end; false when there is none. Never throws.
     bool remove_link(NodeId start, NodeId end);
     MarkResult mark_centroid(NodeId node);
 
@@ -121,6 +131,13 @@ public:
     // attribute from that link. A repeated slot ends with its last value. The topology
     // stays; value_version(name) moves.
     void set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count);
+    // The same two with the names as text, interned by the call; a name that is not UTF-8
+    // throws std::invalid_argument. Like every edit, both either complete or leave the store
+    // as it was (no name, list of names, link or value of a failed call stays).
+    std::size_t add_links(const NodeId* start, const NodeId* end, std::size_t count,
+                          const std::string_view* names, const double* const* columns,
+                          std::size_t name_count);
+    void set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count);
 
     // Compact binary state: nodes with their centroid marks, attribute names, and every link
     // with its attributes and where it is kept. load_state() needs an empty store and throws
@@ -136,6 +153,17 @@ private:
         return (std::uint64_t(std::uint32_t(start)) << 32) | std::uint32_t(end);
     }
     Slot register_node(NodeId id);
+    // The same once reserve_link() made room: allocates nothing.
+    Slot register_reserved_node(NodeId id) noexcept;
+    // Makes room for the link start -> end with `count` values, so that commit_link() cannot
+    // fail; changes nothing a reader can see.
+    void reserve_link(NodeId start, NodeId end, std::size_t count);
+    // Adds a link that reserve_link() made room for; allocates nothing.
+    void commit_link(NodeId start, NodeId end, SchemaId schema, const double* values) noexcept;
+    // Forgets the names from `first` on (interned by an edit that then failed).
+    void forget_names_from(NameId first) noexcept;
+    // The same for the lists of names from `first` on.
+    void forget_schemas_from(SchemaId first) noexcept;
     void compact_values();
     void touch_values(NameId name);
 

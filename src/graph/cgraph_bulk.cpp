@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -119,6 +120,9 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
     for (std::size_t i = 0; i < count; ++i) added += keep[i];
 
     // --- schemas and values -----------------------------------------------------------
+    // New lists of names are the one change made before the commit: a failure from here to
+    // the commit forgets them.
+    const SchemaId first_new_schema = SchemaId(schemas_.size());
     bool any_missing = false;
     for (std::size_t k = 0; k < name_count && !any_missing; ++k)
         for (std::size_t i = 0; i < count; ++i)
@@ -129,38 +133,43 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
     SchemaId common = 0;
     std::vector<SchemaId> schema_of;  // per input link, when some values are missing
     std::size_t value_count = 0;
-    if (!any_missing) {
-        if (name_count) common = intern_schema(names, name_count);
-        value_count = added * name_count;
-    } else {
-        schema_of.resize(count, 0);
-        std::vector<NameId> present;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!keep[i]) continue;
-            present.clear();
-            for (std::size_t k = 0; k < name_count; ++k)
-                if (!std::isnan(columns[k][i])) present.push_back(names[k]);
-            schema_of[i] = present.empty() ? 0 : intern_schema(present.data(), present.size());
-            value_count += present.size();
-        }
-    }
-
-    // --- limits and allocations -------------------------------------------------------
-    if (std::size_t(link_count_) + added > std::size_t(std::numeric_limits<std::int32_t>::max()))
-        throw std::length_error("too many links");
-    std::size_t reused = 0;
-    for (Slot s = free_links_; s != no_slot && reused < added; s = links_[s].next_out) ++reused;
-    if (links_.size() + (added - reused) >= std::size_t(no_slot - 1)) throw std::length_error("too many links");
-    if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max()) compact_values();
-    if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("too many link attribute values");
-    nodes_.reserve(node_total);
     auto node_key_of = [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); };
-    node_index_.reserve(node_total, node_key_of);
-    links_.reserve(links_.size() + (added - reused));
     auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
-    link_index_.reserve(std::size_t(link_count_) + added, link_key_of);
-    value_pool_.reserve(value_pool_.size() + value_count);
+    try {
+        if (!any_missing) {
+            if (name_count) common = intern_schema(names, name_count);
+            value_count = added * name_count;
+        } else {
+            schema_of.resize(count, 0);
+            std::vector<NameId> present;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!keep[i]) continue;
+                present.clear();
+                for (std::size_t k = 0; k < name_count; ++k)
+                    if (!std::isnan(columns[k][i])) present.push_back(names[k]);
+                schema_of[i] = present.empty() ? 0 : intern_schema(present.data(), present.size());
+                value_count += present.size();
+            }
+        }
+
+        // --- limits and allocations ---------------------------------------------------
+        if (std::size_t(link_count_) + added > std::size_t(std::numeric_limits<std::int32_t>::max()))
+            throw std::length_error("too many links");
+        std::size_t reused = 0;
+        for (Slot s = free_links_; s != no_slot && reused < added; s = links_[s].next_out) ++reused;
+        if (links_.size() + (added - reused) >= std::size_t(no_slot - 1)) throw std::length_error("too many links");
+        if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max()) compact_values();
+        if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many link attribute values");
+        nodes_.reserve(node_total);
+        node_index_.reserve(node_total, node_key_of);
+        links_.reserve(links_.size() + (added - reused));
+        link_index_.reserve(std::size_t(link_count_) + added, link_key_of);
+        value_pool_.reserve(value_pool_.size() + value_count);
+    } catch (...) {
+        forget_schemas_from(first_new_schema);
+        throw;
+    }
 
     // --- commit (nothing below allocates beyond the reservations) ---------------------
     constexpr std::size_t ahead = 16;  // keys prefetched ahead of the index inserts
@@ -231,6 +240,9 @@ void CGraph::set_link_values(NameId name, const Slot* slots, const double* value
         int position = -1;    // of the name in the schema, -1 when absent
         SchemaId other = 0;   // the schema with the name added (absent) or taken out (present)
     };
+    // New lists of names are the one change made before the values are written: a failure
+    // until then forgets them.
+    const SchemaId first_new_schema = SchemaId(schemas_.size());
     std::vector<Change> changes(schemas_.size());
     auto change_of = [&](SchemaId s) {
         if (!changes[s].known) {
@@ -248,21 +260,27 @@ void CGraph::set_link_values(NameId name, const Slot* slots, const double* value
     };
 
     std::vector<std::uint8_t> seen(links_.size(), 0), use(count, 0);
-    for (std::size_t i = count; i-- > 0;) {
-        if (seen[slots[i]]) continue;
-        seen[slots[i]] = 1;
-        use[i] = 1;
+    try {
+        for (std::size_t i = count; i-- > 0;) {
+            if (seen[slots[i]]) continue;
+            seen[slots[i]] = 1;
+            use[i] = 1;
+        }
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!use[i]) continue;
+            const SchemaId s = links_[slots[i]].schema;
+            if (change_of(s).position < 0 && !std::isnan(values[i])) moved += schemas_[s].size() + 1;
+        }
+        if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max()) compact_values();
+        if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many link attribute values");
+        value_pool_.reserve(value_pool_.size() + moved);
+        touch_values(name);  // nothing below can fail
+    } catch (...) {
+        forget_schemas_from(first_new_schema);
+        throw;
     }
-    std::size_t moved = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!use[i]) continue;
-        const SchemaId s = links_[slots[i]].schema;
-        if (change_of(s).position < 0 && !std::isnan(values[i])) moved += schemas_[s].size() + 1;
-    }
-    if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max()) compact_values();
-    if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("too many link attribute values");
-    value_pool_.reserve(value_pool_.size() + moved);
 
     for (std::size_t i = 0; i < count; ++i) {
         if (!use[i]) continue;
@@ -289,8 +307,37 @@ void CGraph::set_link_values(NameId name, const Slot* slots, const double* value
             l.schema = c.other;
         }
     }
-    touch_values(name);
-    if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) compact_values();
+    if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) {
+        // Housekeeping only: without memory for the compacted pool the dead values stay.
+        try {
+            compact_values();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_t count,
+                              const std::string_view* names, const double* const* columns,
+                              std::size_t name_count) {
+    const NameId first_new = NameId(names_.size());
+    try {
+        std::vector<NameId> ids(name_count);
+        for (std::size_t k = 0; k < name_count; ++k) ids[k] = intern_name(names[k]);
+        return add_links(start, end, count, ids.data(), columns, name_count);
+    } catch (...) {
+        forget_names_from(first_new);
+        throw;
+    }
+}
+
+void CGraph::set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count) {
+    const NameId first_new = NameId(names_.size());
+    try {
+        set_link_values(intern_name(name), slots, values, count);
+    } catch (...) {
+        forget_names_from(first_new);
+        throw;
+    }
 }
 
 }  // namespace nodeweave

@@ -33,7 +33,8 @@ public:
         }
     }
 
-    // `key` must be absent.
+    // `key` must be absent. Allocates only when the table grows; after reserve(size() + k)
+    // the next k inserts allocate nothing and cannot throw.
     template <class KeyOf>
     void insert(std::uint64_t key, std::uint32_t slot, KeyOf key_of) {
         if ((size_ + 1) * 8 > cells_.size() * 5) grow(key_of);
@@ -62,7 +63,8 @@ public:
         --size_;
     }
 
-    // Makes room for `count` entries without further growth.
+    // Makes room for `count` entries without further growth. Strong guarantee: on failure
+    // the index is unchanged.
     template <class KeyOf>
     void reserve(std::size_t count, KeyOf key_of) {
         while (count * 8 > cells_.size() * 5) grow(key_of);
@@ -79,19 +81,21 @@ public:
 private:
     std::size_t home(std::uint64_t key) const { return mix_hash(key) & mask_; }
 
+    // The bigger table is allocated and filled before it replaces the old one, so a failed
+    // allocation leaves the index as it was.
     template <class KeyOf>
     void grow(KeyOf key_of) {
-        std::vector<std::uint32_t> old;
-        old.swap(cells_);
-        const std::size_t capacity = old.empty() ? 16 : old.size() * 2;
-        cells_.assign(capacity, empty);
-        mask_ = capacity - 1;
-        for (const std::uint32_t slot : old) {
+        const std::size_t capacity = cells_.empty() ? 16 : cells_.size() * 2;
+        std::vector<std::uint32_t> cells(capacity, empty);
+        const std::size_t mask = capacity - 1;
+        for (const std::uint32_t slot : cells_) {
             if (slot == empty) continue;
-            std::size_t i = home(key_of(slot));
-            while (cells_[i] != empty) i = (i + 1) & mask_;
-            cells_[i] = slot;
+            std::size_t i = mix_hash(key_of(slot)) & mask;
+            while (cells[i] != empty) i = (i + 1) & mask;
+            cells[i] = slot;
         }
+        cells_.swap(cells);
+        mask_ = mask;
     }
 
     std::vector<std::uint32_t> cells_;

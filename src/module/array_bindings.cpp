@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/pair_costs.hpp"
@@ -200,7 +201,11 @@ TypeError
     An argument of the wrong kind or dtype (float or text ids, NaN ids,
     non-numeric values, a name that is not a ``str``).
 ValueError
-    Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range.
+    Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+    a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+    ``UnicodeEncodeError``): nothing is stored.
+MemoryError
+    Memory ran out; the store is unchanged.
 
 Notes
 -----
@@ -241,13 +246,13 @@ std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj
             columns.push_back(std::move(column));
         }
     }
-    std::vector<NameId> ids;
+    std::vector<std::string_view> name_views;
     std::vector<const double*> data;
     for (std::size_t k = 0; k < names.size(); ++k) {
-        ids.push_back(g.intern_name(names[k]));
+        name_views.push_back(names[k]);
         data.push_back(columns[k].data);
     }
-    return g.add_links(start.data, end.data, start.size, ids.data(), data.data(), ids.size());
+    return g.add_links(start.data, end.data, start.size, name_views.data(), data.data(), name_views.size());
 }
 
 const char* const set_link_values_doc = R"(Set one attribute of many links at once.
@@ -270,7 +275,11 @@ KeyError
 TypeError
     An argument of the wrong kind or dtype, or only one of ``start`` and ``end``.
 ValueError
-    Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range.
+    Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+    a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+    ``UnicodeEncodeError``): nothing is stored.
+MemoryError
+    Memory ran out; the store is unchanged.
 
 Notes
 -----
@@ -309,7 +318,7 @@ void set_link_values(CGraph& g, TextArg name_obj, ArrayArg values_obj, OptionalA
                                     ") is not a link of the graph");
         }
     }
-    g.set_link_values(g.intern_name(name), slots.data(), values.data, slots.size());
+    g.set_link_values(std::string_view(name), slots.data(), values.data, slots.size());
 }
 
 const char* const pair_costs_doc = R"(Least costs of a list of (start, end) pairs.

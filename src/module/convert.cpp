@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -140,36 +142,46 @@ py::array_t<double> numpy_from_vector(std::vector<double>&& values) {
     return py::array_t<double>({py::ssize_t(owned->size())}, {py::ssize_t(sizeof(double))}, owned->data(), base);
 }
 
-AttributeConverter::~AttributeConverter() {
-    for (PyObject* key : cache_keys_) Py_XDECREF(key);
-}
+namespace {
 
-void AttributeConverter::add(AttributeBuffer& out, NameId name, double value) {
-    // A later key that converts to an earlier name is dropped, as a map insert would.
+// A later key with the text of an earlier one is dropped, as a map insert would drop it.
+// `key` (when given) is kept alive with the buffer.
+void add_attribute(AttributeBuffer& out, py::handle key, std::string_view name, double value) {
     if (std::find(out.names.begin(), out.names.end(), name) != out.names.end()) return;
+    if (key) out.keys.push_back(py::reinterpret_borrow<py::object>(key));
     out.names.push_back(name);
     out.values.push_back(value);
 }
 
-NameId AttributeConverter::name_of_key(PyObject* key) {
-    for (int i = 0; i < cache_size; ++i)
-        if (cache_keys_[i] == key) return cache_ids_[i];
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-    if (!text) {
-        PyErr_Clear();
-        return no_slot;
+// The text of a str (as UTF-8) or bytes key, viewing memory that the key object owns; false
+// (with no Python error set) when the key is neither or its text does not encode.
+bool key_text(PyObject* key, std::string_view& out) {
+    if (PyUnicode_Check(key)) {
+        if (PyUnicode_IS_COMPACT_ASCII(key)) {  // its characters are its UTF-8 text
+            out = std::string_view(static_cast<const char*>(PyUnicode_DATA(key)),
+                                   std::size_t(PyUnicode_GET_LENGTH(key)));
+            return true;
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+        if (!text) {
+            PyErr_Clear();
+            return false;
+        }
+        out = std::string_view(text, std::size_t(size));
+        return true;
     }
-    const NameId id = graph_.intern_name(std::string_view(text, std::size_t(size)));
-    Py_INCREF(key);
-    Py_XDECREF(cache_keys_[cache_next_]);
-    cache_keys_[cache_next_] = key;
-    cache_ids_[cache_next_] = id;
-    cache_next_ = (cache_next_ + 1) % cache_size;
-    return id;
+    if (PyBytes_Check(key)) {
+        out = std::string_view(PyBytes_AS_STRING(key), std::size_t(PyBytes_GET_SIZE(key)));
+        return true;
+    }
+    return false;
 }
 
-bool AttributeConverter::convert_fast(PyObject* dict, AttributeBuffer& out) {
+// Exact str keys with exact float or int values: no Python code runs, so the dict owns the
+// key text until the caller runs Python code. False when another kind of item needs the
+// general path.
+bool convert_fast(PyObject* dict, AttributeBuffer& out) {
     Py_ssize_t pos = 0;
     PyObject* key;
     PyObject* value;
@@ -187,35 +199,61 @@ bool AttributeConverter::convert_fast(PyObject* dict, AttributeBuffer& out) {
         } else {
             return false;
         }
-        const NameId name = name_of_key(key);
-        if (name == no_slot) return false;
-        add(out, name, v);
+        std::string_view name;
+        if (!key_text(key, name)) return false;
+        add_attribute(out, py::handle(), name, v);
     }
     return true;
 }
 
-void AttributeConverter::convert(py::handle dict, AttributeBuffer& out) {
+}  // namespace
+
+void convert_attributes(py::handle dict, AttributeBuffer& out) {
     out.clear();
     PyObject* o = dict.ptr();
     if (PyDict_Check(o)) {
         if (convert_fast(o, out)) return;
-        // General path: pybind11's casters item by item, in dict order.
+        // General path: pybind11's number caster item by item, in dict order.
         out.clear();
         bool ok = true;
         for (auto item : py::reinterpret_borrow<py::dict>(dict)) {
-            py::detail::make_caster<std::string> key;
+            std::string_view name;
             py::detail::make_caster<double> value;
-            if (!key.load(item.first, true) || !value.load(item.second, true)) {
+            if (!key_text(item.first.ptr(), name) || !value.load(item.second, true)) {
                 ok = false;
                 break;
             }
-            add(out, graph_.intern_name(py::detail::cast_op<std::string&>(key)),
-                py::detail::cast_op<double>(value));
+            add_attribute(out, item.first, name, py::detail::cast_op<double>(value));
         }
         if (ok) return;
+        out.clear();
     }
     py::cast<AttributeMap>(dict);  // raises pybind11's cast_error
     throw py::cast_error("Unable to cast Python instance to C++ type 'attribute map'");
+}
+
+namespace {
+[[gnu::noinline]] void throw_bad_alloc() { throw std::bad_alloc(); }
+}  // namespace
+
+void ready_exception_machinery() {
+    try {
+        throw_bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void register_exception_translation() {
+    py::register_local_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const py::error_already_set&) {
+            throw;  // carries its own Python error
+        } catch (const std::exception&) {
+            if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+            throw;
+        }
+    });
 }
 
 void print_native(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph/cgraph.hpp"
@@ -31,38 +32,37 @@ std::string cast_string(py::handle h);
 std::vector<NodeId> cast_node_list(py::handle h);
 std::vector<std::vector<NodeId>> cast_node_groups(py::handle h);
 
-// A link attribute map converted for the store: names interned, first occurrence wins.
+// A link attribute map converted for the store: the text of each name, first occurrence
+// wins. Nothing is interned here: the store takes the names when it adds the link, so a call
+// that fails adds no name.
 struct AttributeBuffer {
-    std::vector<NameId> names;
+    // Views of the text of the dict's keys. Where converting ran Python code (which may
+    // change the dict), `keys` holds the key objects, so the views stay valid.
+    std::vector<std::string_view> names;
     std::vector<double> values;
+    std::vector<py::object> keys;
     void clear() {
         names.clear();
         values.clear();
+        keys.clear();
     }
 };
 
-// Converts a Python dict of name -> number into `out` (raising pybind11's cast_error for
-// anything that is not such a dict). `cache` speeds up repeated key objects within one call.
-class AttributeConverter {
-public:
-    explicit AttributeConverter(CGraph& graph) : graph_(graph) {}
-    ~AttributeConverter();
-    AttributeConverter(const AttributeConverter&) = delete;
-    AttributeConverter& operator=(const AttributeConverter&) = delete;
+// Converts a Python dict of name -> number into `out`, raising pybind11's cast_error for
+// anything that is not such a dict. Names are str or bytes, as pybind11's string caster
+// takes them; whether bytes are UTF-8 text is for the store to check. Hand `out` to the
+// store before running any Python code.
+void convert_attributes(py::handle dict, AttributeBuffer& out);
 
-    void convert(py::handle dict, AttributeBuffer& out);
+// Throws and catches one C++ exception. The first exception a thread throws makes the C++
+// runtime allocate per-thread state, and glibc ends the process when that allocation fails;
+// done at module load, a first exception raised by memory running out finds it ready.
+void ready_exception_machinery();
 
-private:
-    bool convert_fast(PyObject* dict, AttributeBuffer& out);
-    NameId name_of_key(PyObject* key);  // exact str key; no_slot on failure (error cleared)
-    void add(AttributeBuffer& out, NameId name, double value);
-
-    static constexpr int cache_size = 8;
-    CGraph& graph_;
-    PyObject* cache_keys_[cache_size] = {};
-    NameId cache_ids_[cache_size] = {};
-    int cache_next_ = 0;
-};
+// Registers the module's own exception translation: pybind11 reports a Python object it could
+// not allocate as RuntimeError ("Could not allocate ... object!") while the interpreter's
+// MemoryError is still pending; that MemoryError is what the call raises.
+void register_exception_translation();
 
 // Writes `text` and a newline to the process's own standard output and flushes it.
 void print_native(const std::string& text);

@@ -38,6 +38,13 @@ Common rules of the searches:
   ``edges``, ``node``, ``nodes``) raise ``TypeError``. The modelling methods
   (:meth:`~GraphAlgorithms.field_skim_to_numpy`, :meth:`~GraphAlgorithms.all_or_nothing_load`)
   raise ``TypeError`` naming the argument ("argument 'starts': ...").
+- **Memory**: when memory runs out a call raises ``MemoryError``; an edit then leaves the
+  store exactly as it was (``add_edges`` keeps the items before the one that ran out).
+- **Containers** (:class:`ListInt`, :class:`ListListInt`, :class:`MapIntToDouble`,
+  :class:`MapIntToListInt` and the views of the maps): a loop that changes the size of
+  the container it iterates, or removes a key still to come, gets ``RuntimeError`` at
+  its next step, as a loop over a ``dict`` does; assigning to an existing index or key
+  is allowed.
 """
 import math
 from typing import Any, ClassVar, Generic, Iterable, Iterator, Optional, Sequence, TypedDict, TypeVar, Union, overload
@@ -255,14 +262,20 @@ class CGraph:
 
     Nodes are 32-bit signed ints (negative ids are ordinary ids) and exist once a link
     touches them; nothing removes a node. Links carry a dict of named numbers.
+
+    Both graph classes can be subclassed like any Python class: a subclass's
+    ``__init__`` may take arguments of its own (calling the base ``__init__`` is
+    allowed, not needed), and pickling or copying an instance keeps its attributes.
     """
 
     def __init__(self) -> None:
         """An empty store."""
-    def __getstate__(self) -> bytes:
+    def __getstate__(self) -> Union[bytes, tuple[bytes, Any]]:
         """The whole store (links, attributes, centroid marks) as bytes, for ``pickle``
-        and ``copy.deepcopy``."""
-    def __reduce__(self) -> tuple[Any, tuple[Any], bytes]:
+        and ``copy.deepcopy``. An instance of a subclass that has attributes of its own
+        (``__dict__`` or ``__slots__``) gives a pair: those bytes, and the attributes in
+        the form ``object.__getstate__`` has for them."""
+    def __reduce__(self) -> tuple[Any, tuple[Any], Union[bytes, tuple[bytes, Any]]]:
         """Pickle support for every protocol: allocate an empty store, then set the state
         (``ValueError`` for a damaged state, which leaves a store unchanged)."""
     def get_graph_info(self) -> dict[str, int]:
@@ -311,6 +324,11 @@ class CGraph:
             A node id or attribute that does not convert; the store is unchanged.
         TypeError
             ``attribute_dict`` is not a ``dict``.
+        ValueError
+            An attribute name given as ``bytes`` that is not UTF-8 text (names are
+            text; ``bytes`` names are read as UTF-8); the store is unchanged.
+        MemoryError
+            Memory ran out; the store is unchanged.
 
         Notes
         -----
@@ -324,7 +342,8 @@ class CGraph:
         Items are taken in order; a repeated pair keeps its first attributes. At the
         first item whose ids or attributes do not convert, "Error: Invalid edge
         format." is printed to the process's standard output and the call returns;
-        the items before it stay added.
+        the items before it stay added. The same holds for the errors below: the items
+        before the one that raised stay added, that item and the rest are not.
 
         Raises
         ------
@@ -332,6 +351,10 @@ class CGraph:
             ``edges`` is not a ``list``, or an item is not iterable.
         IndexError
             An item with fewer than two elements.
+        ValueError
+            An attribute name given as ``bytes`` that is not UTF-8 text.
+        MemoryError
+            Memory ran out.
         """
     @overload
     def add_edges(self, edges: list[tuple[int, int]]) -> None: ...
@@ -407,7 +430,11 @@ class CGraph:
             An argument of the wrong kind or dtype (float or text ids, NaN ids,
             non-numeric values, a name that is not a ``str``).
         ValueError
-            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range.
+            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+            a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+            ``UnicodeEncodeError``): nothing is stored.
+        MemoryError
+            Memory ran out; the store is unchanged.
 
         Notes
         -----
@@ -437,7 +464,11 @@ class CGraph:
         TypeError
             An argument of the wrong kind or dtype, or only one of ``start`` and ``end``.
         ValueError
-            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range.
+            Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
+            a name that is not UTF-8 text (a ``str`` with lone surrogates gives
+            ``UnicodeEncodeError``): nothing is stored.
+        MemoryError
+            Memory ran out; the store is unchanged.
 
         Notes
         -----
@@ -472,9 +503,10 @@ class GraphAlgorithms(CGraph):
 
     def __init__(self) -> None:
         """An empty store."""
-    def __getstate__(self) -> bytes:
-        """The whole store as bytes, for ``pickle`` and ``copy.deepcopy``."""
-    def __reduce__(self) -> tuple[Any, tuple[Any], bytes]:
+    def __getstate__(self) -> Union[bytes, tuple[bytes, Any]]:
+        """The whole store as bytes, for ``pickle`` and ``copy.deepcopy`` (with a
+        subclass's own attributes: a pair, as :meth:`CGraph.__getstate__` says)."""
+    def __reduce__(self) -> tuple[Any, tuple[Any], Union[bytes, tuple[bytes, Any]]]:
         """Pickle support for every protocol: allocate an empty store, then set the state
         (``ValueError`` for a damaged state, which leaves a store unchanged)."""
     def multi_source_cost(self, start_nodes: Sequence[int], method: str = "Dijkstra", target: int = -1, cut_off: float = math.inf, weight_name: str = "") -> dict[int, float]:

@@ -54,12 +54,11 @@ void add_edge(CGraph& g, py::object start, py::object end, py::dict attributes) 
     const NodeId s = cast_node_id(start);
     const NodeId e = cast_node_id(end);
     AttributeBuffer buffer;
-    AttributeConverter(g).convert(attributes, buffer);
+    convert_attributes(attributes, buffer);
     g.add_link(s, e, buffer.names.data(), buffer.values.data(), buffer.names.size());
 }
 
 void add_edges(CGraph& g, py::list edges) {
-    AttributeConverter converter(g);
     AttributeBuffer buffer;
     try {
         // Items are re-read by index each time, so a list changed during the loop is safe.
@@ -69,7 +68,7 @@ void add_edges(CGraph& g, py::list edges) {
             const NodeId s = cast_node_id(tuple_item(t, 0));
             const NodeId e = cast_node_id(tuple_item(t, 1));
             buffer.clear();
-            if (PyTuple_GET_SIZE(t.ptr()) == 3) converter.convert(PyTuple_GET_ITEM(t.ptr(), 2), buffer);
+            if (PyTuple_GET_SIZE(t.ptr()) == 3) convert_attributes(PyTuple_GET_ITEM(t.ptr(), 2), buffer);
             g.add_link(s, e, buffer.names.data(), buffer.values.data(), buffer.names.size());
         }
     } catch (const py::cast_error&) {

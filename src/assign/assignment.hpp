@@ -1,0 +1,61 @@
+#pragma once
+// Static user-equilibrium assignment: volumes at which no trip can lower its cost by changing
+// route, found by moving from one all-or-nothing load toward the next. The network and the
+// demand reach the assignment only through the all-or-nothing loader.
+#include <functional>
+#include <vector>
+
+#include "assign/link_cost.hpp"
+
+namespace nodeweave {
+
+// Loads the whole demand all-or-nothing on least-cost routes at the given link costs (one per
+// link, link-table order): writes the link volumes into `volume` (resized to one per link) and
+// returns the total cost, the sum over origin-destination pairs of demand times route cost.
+using AllOrNothing = std::function<double(const std::vector<double>& link_cost, std::vector<double>& volume)>;
+
+// Called after every iteration with (iteration, relative gap, objective) of the current
+// volumes; returning false stops the assignment there.
+using IterationObserver = std::function<bool(int iteration, double gap, double objective)>;
+
+enum class AssignmentAlgorithm {
+    msa,                      // method of successive averages: step 1 / (k + 1) toward the load
+    frank_wolfe,              // exact line search toward the load
+    conjugate_frank_wolfe,    // exact line search along a direction conjugate to the last one
+    biconjugate_frank_wolfe,  // ... conjugate to the last two
+};
+
+enum class AssignmentStop { converged, iteration_limit, observer };
+
+struct AssignmentOptions {
+    AssignmentAlgorithm algorithm = AssignmentAlgorithm::biconjugate_frank_wolfe;
+    double target_gap = 1e-4;  // stop once the relative gap is at most this (0: run to the limit)
+    int max_iterations = 100;  // at least 1
+};
+
+struct AssignmentResult {
+    // Final link volumes, travel times and generalized costs (link-table order).
+    std::vector<double> volume;
+    std::vector<double> time;
+    std::vector<double> cost;
+    // One entry per iteration: relative gap and Beckmann objective of the volumes the
+    // iteration measured, and the step it then took (0.0 for the last iteration, which stops).
+    std::vector<double> gap;
+    std::vector<double> objective;
+    std::vector<double> step;
+    bool converged = false;
+    AssignmentStop stop = AssignmentStop::iteration_limit;
+};
+
+// Runs the assignment. The volumes start as the all-or-nothing load at zero-volume costs.
+// Iteration k (from 1) loads all-or-nothing at the costs of the current volumes, which gives
+// their relative gap (total cost - all-or-nothing total cost) / total cost (0 when the total
+// cost is 0), then stops if the gap is at most the target, if the observer asks, or at the
+// iteration limit; otherwise it steps toward the new load. So the result's volumes are those of
+// the last iteration's gap and objective, and the loader runs once more than the iterations.
+// Throws std::invalid_argument for a target gap that is negative or NaN, or fewer than one
+// iteration. Exceptions from the loader or the observer propagate.
+AssignmentResult assign_equilibrium(const BprCost& cost, const AllOrNothing& load,
+                                    const AssignmentOptions& options, const IterationObserver& observer = {});
+
+}  // namespace nodeweave

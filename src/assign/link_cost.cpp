@@ -1,0 +1,109 @@
+#include "assign/link_cost.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace nodeweave {
+
+namespace {
+
+// r ^ p for r >= 0; the usual BPR power 4 without a call to pow.
+inline double ratio_power(double r, double p) {
+    if (p == 4.0) {
+        const double r2 = r * r;
+        return r2 * r2;
+    }
+    return std::pow(r, p);
+}
+
+inline double clamp_volume(double v) { return v > 0.0 ? v : 0.0; }
+
+// Empty when the value is valid, else what is wrong with it.
+std::string parameter_fault(double x, bool positive) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    if (!std::isfinite(x)) return std::string(" must be a finite number, got ") + text;
+    if (positive && !(x > 0.0)) return std::string(" must be positive, got ") + text;
+    if (x < 0.0) return std::string(" must not be negative, got ") + text;
+    return {};
+}
+
+}  // namespace
+
+BprCost::BprCost(BprLinks links) : links_(std::move(links)) {
+    const std::size_t n = links_.capacity.size();
+    if (links_.free_flow_time.size() != n || links_.b.size() != n || links_.power.size() != n ||
+        links_.fixed_cost.size() != n)
+        throw std::invalid_argument("link parameter arrays differ in length");
+    // Link by link, so that the message names the first offending link.
+    const struct {
+        const std::vector<double>* values;
+        const char* name;
+        bool positive;
+    } parameters[] = {{&links_.free_flow_time, "free-flow time", false},
+                      {&links_.capacity, "capacity", true},
+                      {&links_.b, "b", false},
+                      {&links_.power, "power", false},
+                      {&links_.fixed_cost, "fixed cost", false}};
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& p : parameters) {
+            const std::string fault = parameter_fault((*p.values)[i], p.positive);
+            if (!fault.empty()) throw std::invalid_argument("link " + std::to_string(i) + ": " + p.name + fault);
+        }
+}
+
+double BprCost::time(std::size_t i, double v) const {
+    assert(i < size());
+    const double r = clamp_volume(v) / links_.capacity[i];
+    return links_.free_flow_time[i] * (1.0 + links_.b[i] * ratio_power(r, links_.power[i]));
+}
+
+double BprCost::derivative(std::size_t i, double v) const {
+    assert(i < size());
+    const double p = links_.power[i];
+    if (p == 0.0) return 0.0;  // constant time; avoids 0 * pow(0, -1)
+    const double cap = links_.capacity[i];
+    const double r = clamp_volume(v) / cap;
+    return links_.free_flow_time[i] * links_.b[i] * p / cap * ratio_power(r, p - 1.0);
+}
+
+double BprCost::integral(std::size_t i, double v) const {
+    assert(i < size());
+    v = clamp_volume(v);
+    const double cap = links_.capacity[i];
+    const double p = links_.power[i];
+    const double r = v / cap;
+    return links_.free_flow_time[i] * (v + links_.b[i] * cap / (p + 1.0) * r * ratio_power(r, p)) +
+           links_.fixed_cost[i] * v;
+}
+
+void BprCost::times(const std::vector<double>& volume, std::vector<double>& out) const {
+    assert(volume.size() == size());
+    out.resize(size());
+    for (std::size_t i = 0; i < size(); ++i) out[i] = time(i, volume[i]);
+}
+
+void BprCost::costs(const std::vector<double>& volume, std::vector<double>& out) const {
+    assert(volume.size() == size());
+    out.resize(size());
+    for (std::size_t i = 0; i < size(); ++i) out[i] = cost(i, volume[i]);
+}
+
+void BprCost::derivatives(const std::vector<double>& volume, std::vector<double>& out) const {
+    assert(volume.size() == size());
+    out.resize(size());
+    for (std::size_t i = 0; i < size(); ++i) out[i] = derivative(i, volume[i]);
+}
+
+double BprCost::objective(const std::vector<double>& volume) const {
+    assert(volume.size() == size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < size(); ++i) sum += integral(i, volume[i]);
+    return sum;
+}
+
+}  // namespace nodeweave
