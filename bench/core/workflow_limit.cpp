@@ -47,9 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 2;
     }
-    std::vector<NodeId> zones;
-    for (int z = 1; z <= info.zones; ++z) zones.push_back(z);
-    for (int z = 1; z < info.first_thru_node; ++z) g.mark_centroid(z);
+    const std::vector<NodeId> zones = mark_zones(info, g);
     const Snapshot snap = g.snapshot(column);
     const auto table = g.link_table();
     std::vector<std::vector<double>> fields{link_attribute(g, *table, column, 0.0),

@@ -112,4 +112,11 @@ TntpInfo load_tntp(const std::string& path, const std::string& column, CGraph& g
     return links.info;
 }
 
+std::vector<NodeId> mark_zones(const TntpInfo& info, CGraph& graph) {
+    std::vector<NodeId> zones;
+    for (int z = 1; z <= info.zones; ++z) zones.push_back(z);
+    for (int z = 1; z < info.first_thru_node; ++z) graph.mark_centroid(z);
+    return zones;
+}
+
 }  // namespace nodeweave

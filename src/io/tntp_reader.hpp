@@ -50,4 +50,8 @@ TntpFlows read_tntp_flows(const std::string& path);
 // names it), under the attribute name `column`.
 TntpInfo load_tntp(const std::string& path, const std::string& column, CGraph& graph);
 
+// The zone ids 1..info.zones; the zones below the first thru node, which routes may not pass
+// through, are marked as centroids of `graph`.
+std::vector<NodeId> mark_zones(const TntpInfo& info, CGraph& graph);
+
 }  // namespace nodeweave

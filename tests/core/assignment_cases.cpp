@@ -10,20 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "assign/assignment.hpp"
 #include "assign/line_search.hpp"
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
 
-int failures = 0;
-void check(bool ok, const std::string& what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 const AssignmentAlgorithm all_algorithms[] = {AssignmentAlgorithm::msa, AssignmentAlgorithm::frank_wolfe,
                                               AssignmentAlgorithm::conjugate_frank_wolfe,
@@ -292,6 +287,5 @@ int main() {
     check_first_iteration();
     check_line_search();
     check_observer_and_edges();
-    std::printf("assignment cases: %s\n", failures ? "FAILED" : "ok");
-    return failures ? 1 : 0;
+    return report("assignment cases");
 }

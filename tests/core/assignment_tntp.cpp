@@ -23,20 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "check.hpp"
 #include "assign/assignment.hpp"
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
 
-int failures = 0;
-void check(bool ok, const std::string& what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 constexpr double not_published = std::numeric_limits<double>::quiet_NaN();
 

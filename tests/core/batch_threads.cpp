@@ -6,21 +6,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "check.hpp"
 #include "batch/batch_queries.hpp"
 #include "batch/skim.hpp"
 #include "engine/graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
-int failures = 0;
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what);
-        ++failures;
-    }
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,9 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 2;
     }
-    std::vector<NodeId> zones;
-    for (int z = 1; z <= info.zones; ++z) zones.push_back(z);
-    for (int z = 1; z < info.first_thru_node; ++z) g.mark_centroid(z);
+    const std::vector<NodeId> zones = mark_zones(info, g);
 
     const Snapshot snap = g.snapshot("free_flow_time");
     std::vector<Query> items;

@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "engine/graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
-int failures = 0;
-void check(bool ok, const std::string& what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "graph/cgraph.hpp"
 
 // ---- a global operator new that fails the n-th allocation once armed -----------------------
@@ -46,16 +47,10 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
 
-int failures = 0;
-void check(bool ok, const std::string& what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 // Every node and every link is found through the indexes, and the counts agree.
 bool indexes_agree(const CGraph& g) {

@@ -8,18 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "check.hpp"
 #include "batch/thread_runner.hpp"
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
-int failures = 0;
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what);
-        ++failures;
-    }
-}
 
 struct ThreadCase {
     const char* name;
@@ -97,6 +92,5 @@ int main() {
     test_effective_threads();
     test_each_item_once();
     test_first_error_is_rethrown();
-    std::printf("thread runner: %s\n", failures ? "FAILED" : "ok");
-    return failures ? 1 : 0;
+    return report("thread runner");
 }

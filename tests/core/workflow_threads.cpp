@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "check.hpp"
 #include "batch/demand_loading.hpp"
 #include "batch/field_skim.hpp"
 #include "batch/skim.hpp"
@@ -20,19 +21,9 @@
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
-int failures = 0;
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "FAILED: %s\n", what);
-        ++failures;
-    }
-}
-
-bool close(double a, double b, double relative) {
-    return a == b || std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b));
-}
 
 // A fixed pseudo-random sequence in [0, 1).
 struct Sequence {
@@ -56,9 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 2;
     }
-    for (int z = 1; z < info.first_thru_node; ++z) g.mark_centroid(z);
-    std::vector<NodeId> zones;
-    for (int z = 1; z <= info.zones; ++z) zones.push_back(z);
+    const std::vector<NodeId> zones = mark_zones(info, g);
     const Snapshot snap = g.snapshot("free_flow_time");
     const auto table = g.link_table();
     const std::size_t cells = zones.size() * zones.size();
@@ -114,8 +103,8 @@ int main(int argc, char** argv) {
               again.unreachable_demand == repeat.unreachable_demand,
           "a load differs between two runs with the same worker count");
     bool across = one.unreachable_pairs == again.unreachable_pairs &&
-                  close(one.total_cost, again.total_cost, 1e-12);
-    for (std::size_t r = 0; r < table->size(); ++r) across = across && close(one.volume[r], again.volume[r], 1e-12);
+                  nearly_equal(one.total_cost, again.total_cost, 1e-12);
+    for (std::size_t r = 0; r < table->size(); ++r) across = across && nearly_equal(one.volume[r], again.volume[r], 1e-12);
     check(across, "loads differ by more than 1e-12 relative between 1 and N workers");
 
     // Route by route, in row-major order.
@@ -133,9 +122,9 @@ int main(int argc, char** argv) {
         for (std::size_t i = 1; i < routes[c].size(); ++i)
             by_route[row_of.at({routes[c][i - 1], routes[c][i]})] += demand[c];
     }
-    bool routes_ok = one.unreachable_pairs == lost_pairs && close(one.unreachable_demand, lost, 1e-12) &&
-                     close(one.total_cost, total, 1e-12);
-    for (std::size_t r = 0; r < table->size(); ++r) routes_ok = routes_ok && close(one.volume[r], by_route[r], 1e-12);
+    bool routes_ok = one.unreachable_pairs == lost_pairs && nearly_equal(one.unreachable_demand, lost, 1e-12) &&
+                     nearly_equal(one.total_cost, total, 1e-12);
+    for (std::size_t r = 0; r < table->size(); ++r) routes_ok = routes_ok && nearly_equal(one.volume[r], by_route[r], 1e-12);
     check(routes_ok, "the load differs from the route-by-route load of the path list");
 
     // Weights rebuilt from link costs in link-table order load the same.
