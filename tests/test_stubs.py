@@ -315,6 +315,9 @@ def test_every_class_and_graph_method_has_a_docstring():
     ("GraphAlgorithms.path_list_to_numpy", "exactly where the cell is -1.0"),
     ("GraphAlgorithms.field_skim_to_numpy", "adds 0.0"),
     ("GraphAlgorithms.all_or_nothing_load", "link-table order"),
+    ("GraphAlgorithms.traffic_assignment", "link-table order"),
+    ("GraphAlgorithms.traffic_assignment", "never written"),
+    ("GraphAlgorithms.traffic_assignment", "KeyboardInterrupt"),
     ("GraphAlgorithms", "cut_off"),
     ("CGraph.link_table_to_numpy", "ascending (start, end) order"),
     ("CGraph.link_table_to_numpy", "NaN where a link lacks"),
@@ -337,7 +340,7 @@ def test_docstrings_state_the_rules(where, phrase):
 
 NUMPY_METHODS = [("CGraph", "link_table_to_numpy"), ("CGraph", "add_edges_from_numpy"),
                  ("CGraph", "set_link_values"), ("GraphAlgorithms", "pair_costs_to_numpy"),
-                 ("GraphAlgorithms", "single_source_cost_to_numpy")]
+                 ("GraphAlgorithms", "single_source_cost_to_numpy"), ("GraphAlgorithms", "traffic_assignment")]
 
 
 @pytest.mark.parametrize("cls_name, member", NUMPY_METHODS)

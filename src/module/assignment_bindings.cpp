@@ -29,7 +29,8 @@ costs until no trip can lower its cost by changing route (the relative gap is be
 ``t = free_flow_time * (1 + b * (volume / capacity) ** power)``; link cost is ``t`` plus the
 fixed part ``sum(factor * attribute)`` of ``fixed_cost``. Routes follow the rule of
 ``cost_matrix_to_numpy``: they start and end at the zones and never pass through another
-centroid. The graph's link attributes are read, never written.
+centroid. The graph's link attributes are read, never written: to keep the volumes, store
+them with ``set_link_values``.
 
 Parameters
 ----------
@@ -67,7 +68,8 @@ Returns
 -------
 dict
     "volume", "time", "cost": float64 arrays of the final link volumes, travel times and
-    costs in link-table order (links by ascending (start, end), centroid links included);
+    costs in link-table order (the rows of ``link_table_to_numpy``: links by ascending
+    (start, end), centroid links included);
     "gap", "objective": float64 arrays with one entry per iteration, the relative gap
     ``(total cost - all-or-nothing total cost) / total cost`` and the Beckmann objective (the
     sum over links of the integral of the link cost from 0 to the volume) of the volumes that
