@@ -1,6 +1,5 @@
 // GraphAlgorithms.traffic_assignment: a thin adapter over the equilibrium assignment core,
 // whose all-or-nothing loads run on the demand loader of the batch core.
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,7 +8,6 @@
 
 #include "assign/assignment.hpp"
 #include "batch/demand_loading.hpp"
-#include "batch/field_skim.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/graph_algorithms.hpp"
 #include "engine/link_table.hpp"
