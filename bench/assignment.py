@@ -22,16 +22,22 @@ AequilibraE needs a positive free-flow time on every link: links with 0 (zone co
 get 1e-8 minutes there, which moves the objective by less than 1e-9 relative (the objective
 recorded is always that of the true times).
 
-nodeweave runs through ``GraphAlgorithms.traffic_assignment`` once the module has it;
-until then ``--core-tool build/tools/assignment_tntp`` drives the C++ assignment core
-through its test tool (with that tool's plain all-or-nothing loader, not the module's skim
-engine), and without either the nodeweave side is left out with a message.
+nodeweave runs through ``GraphAlgorithms.traffic_assignment`` (one worker, progress taken
+from its callback); ``--core-tool build/tools/assignment_tntp`` drives the C++ assignment core
+through its test tool instead (with that tool's plain all-or-nothing loader, not the module's
+skim engine).
+
+The libraries run side by side: for each network and algorithm one library right after the
+other, so that both meet about the same machine load; the process CPU time of each run is
+recorded beside its wall time (on a shared machine the CPU time is the steadier measure).
+Each pair of runs adds a record of their ratios to ``assignment_comparison.json``.
 
 Usage, from the repository root::
 
     pip install aequilibrae scipy            # the peer, in the bench environment
     python -m bench.assignment --libraries aequilibrae          # writes assignment_aequilibrae.json
     python -m bench.assignment -n ChicagoSketch --algorithms bfw fw msa --libraries aequilibrae
+    python -m bench.assignment -n ChicagoSketch --algorithms bfw fw        # both sides, ratios
     python -m bench.assignment --libraries nodeweave --core-tool build/tools/assignment_tntp
 
 Results go to ``bench/results/assignment_<library>.json`` (one file per library, merged
@@ -279,6 +285,8 @@ class Run:
     seconds: List[float]         # per iteration, since the iterations began
     setup_seconds: float         # before the first iteration (graph and matrix preparation)
     volume: np.ndarray           # problem link order
+    cpu_seconds: Optional[float] = None  # process CPU time of the iterations (all threads)
+    cpu_marks: Optional[List[float]] = None  # per iteration, when the library reports each
     version: str = ""
     threads: int = 1
     notes: List[str] = field(default_factory=list)
@@ -340,12 +348,14 @@ def aequilibrae_assign(problem: Problem, algorithm: str, target_gap: float, max_
     if handler:
         logging.getLogger("aequilibrae").addHandler(handler)
     before = time.perf_counter()
+    cpu_before = time.process_time()
     try:
         assignment.execute()
     finally:
         if handler:
             logging.getLogger("aequilibrae").removeHandler(handler)
     after = time.perf_counter()
+    cpu = time.process_time() - cpu_before
     report = assignment.report()
     loads = assignment.results()["demand_tot"].reindex(link_id).to_numpy()
     seconds = report["time"].to_numpy(dtype=float)
@@ -355,7 +365,9 @@ def aequilibrae_assign(problem: Problem, algorithm: str, target_gap: float, max_
         # execute() prepares its results before the first iteration: counted as setup.
         setup_seconds=(before - start) + max(0.0, (after - before) - float(seconds[-1])),
         volume=loads, version=_version("aequilibrae"), threads=int(traffic_class.results.cores),
+        cpu_seconds=cpu,
     )
+    run.notes.append("cpu_seconds includes the preparation inside execute()")
     zero = int((problem.free_flow_time <= 0).sum())
     if zero:
         run.notes.append(f"{zero} links with free-flow time 0 given {AEQ_MIN_FREE_FLOW_TIME} min")
@@ -427,18 +439,24 @@ def _module_assign(nodeweave, problem: Problem, algorithm: str, target_gap: floa
     zones = list(range(1, problem.zones + 1))
     marks: List[tuple] = []
     before = time.perf_counter()
+    cpu_before = time.process_time()
 
     def callback(iteration, gap, objective):
-        marks.append((gap, time.perf_counter() - before))
+        marks.append((gap, time.perf_counter() - before, time.process_time() - cpu_before))
 
     result = graph.traffic_assignment(
         zones, problem.demand, fixed_cost={"fixed_cost": 1.0}, algorithm=algorithm,
         target_gap=target_gap, max_iterations=max_iterations, callback=callback, num_thread=1)
+    cpu = time.process_time() - cpu_before
     volume = np.empty(problem.links)
     volume[_link_table_order(problem)] = result["volume"]
-    return Run(library="nodeweave", algorithm=algorithm, gaps=[g for g, _ in marks],
-               seconds=[s for _, s in marks], setup_seconds=before - start, volume=volume,
-               version=getattr(nodeweave, "__version__", ""), threads=1)
+    run = Run(library="nodeweave", algorithm=algorithm, gaps=[g for g, _, _ in marks],
+              seconds=[s for _, s, _ in marks], setup_seconds=before - start, volume=volume,
+              version=getattr(nodeweave, "__version__", ""), threads=1, cpu_seconds=cpu,
+              cpu_marks=[c for _, _, c in marks])
+    run.notes.append("GraphAlgorithms.traffic_assignment, num_thread=1; times from its callback, "
+                     "counted from the call (argument checks and the first load included)")
+    return run
 
 
 def _core_tool_assign(tool: Path, problem: Problem, algorithm: str, target_gap: float,
@@ -486,6 +504,7 @@ def summarize(problem: Problem, run: Run, target_gap: float, graph: Optional[Zon
         "converged": bool(len(gaps) and gaps[-1] <= target_gap),
         "setup_seconds": run.setup_seconds,
         "assignment_seconds": float(seconds[-1]) if len(seconds) else None,
+        "cpu_seconds": run.cpu_seconds,
         "iterations_per_second": float(len(seconds) / seconds[-1]) if len(seconds) and seconds[-1] > 0 else None,
         "iterations_to": {}, "seconds_to": {},
     }
@@ -494,6 +513,8 @@ def summarize(problem: Problem, run: Run, target_gap: float, graph: Optional[Zon
         key = f"{mark:.0e}"
         out["iterations_to"][key] = int(hit[0]) + 1 if len(hit) else None
         out["seconds_to"][key] = float(seconds[hit[0]]) if len(hit) else None
+        if run.cpu_marks is not None:
+            out.setdefault("cpu_seconds_to", {})[key] = float(run.cpu_marks[hit[0]]) if len(hit) else None
     objective = beckmann_objective(problem, run.volume)
     out["objective"] = objective
     if check_gap:
@@ -525,8 +546,9 @@ def print_row(problem: Problem, r: Dict) -> None:
     extra = f"  checked gap {r['checked_gap']:.2e}" if "checked_gap" in r else ""
     if "objective_vs_published_optimum" in r:
         extra += f"  vs published optimum {r['objective_vs_published_optimum']:+.2e}"
+    cpu = f", cpu {r['cpu_seconds']:.2f} s" if r.get("cpu_seconds") is not None else ""
     print(f"{problem.name:16} {r['library']:12} {r['algorithm']:4} {r['iterations']:5} it "
-          f"{r['assignment_seconds']:8.2f} s ({r['iterations_per_second']:.2f} it/s, setup "
+          f"{r['assignment_seconds']:8.2f} s{cpu} ({r['iterations_per_second']:.2f} it/s, setup "
           f"{r['setup_seconds']:.2f} s)  gap {r['final_gap']:.2e}  objective {r['objective']:.6f}"
           f"  {to}{extra}", flush=True)
 
@@ -541,6 +563,39 @@ def merge_json(path: Path, network: str, problem_info: Dict, key: str, record: D
     data["date"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps(data, indent=1) + "\n")
+
+
+def compare(records: Dict[str, Dict]) -> Optional[Dict]:
+    """Ratios AequilibraE / nodeweave of two runs made side by side (> 1: nodeweave faster)."""
+    if "aequilibrae" not in records or "nodeweave" not in records:
+        return None
+    a, n = records["aequilibrae"], records["nodeweave"]
+
+    def ratio(x, y):
+        return x / y if x is not None and y else None
+
+    out: Dict = {
+        "wall_seconds_to": {k: [a["seconds_to"][k], n["seconds_to"][k]] for k in a["seconds_to"]},
+        "wall_ratio_to": {k: ratio(a["seconds_to"][k], n["seconds_to"][k]) for k in a["seconds_to"]},
+        "iterations_to": {k: [a["iterations_to"][k], n["iterations_to"][k]] for k in a["iterations_to"]},
+        "cpu_seconds": [a["cpu_seconds"], n["cpu_seconds"]],
+        "cpu_ratio": ratio(a["cpu_seconds"], n["cpu_seconds"]),
+        "cpu_per_iteration_ratio": ratio(a["cpu_seconds"] / a["iterations"], n["cpu_seconds"] / n["iterations"]),
+        "final_gap": [a["final_gap"], n["final_gap"]],
+        "objective_difference": (n["objective"] - a["objective"]) / a["objective"],
+        "load_average": [a["load_average"], n["load_average"]],
+    }
+    if "checked_gap" in a and "checked_gap" in n:
+        out["checked_gap"] = [a["checked_gap"], n["checked_gap"]]
+    return out
+
+
+def print_comparison(name: str, algorithm: str, c: Dict) -> None:
+    to = "  ".join(f"to {k}: {c['wall_ratio_to'][k]:.2f}x" if c["wall_ratio_to"][k] else f"to {k}: -"
+                   for k in c["wall_ratio_to"])
+    print(f"{name:16} {algorithm:4} AequilibraE / nodeweave: wall {to}; cpu {c['cpu_ratio']:.2f}x "
+          f"(per iteration {c['cpu_per_iteration_ratio']:.2f}x); objectives differ by "
+          f"{c['objective_difference']:+.2e}", flush=True)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -569,8 +624,9 @@ def main(argv: Optional[List[str]] = None) -> int:
               f"{info['total_demand']:.1f} trips ({problem.demand_note}); read in "
               f"{time.perf_counter() - start:.1f} s", flush=True)
         graph = ZoneGraph(problem)
-        for library in args.libraries:
-            for algorithm in args.algorithms:
+        for algorithm in args.algorithms:
+            records: Dict[str, Dict] = {}
+            for library in args.libraries:
                 try:
                     if library == "aequilibrae":
                         run = aequilibrae_assign(problem, algorithm, args.target_gap, args.max_iterations,
@@ -587,6 +643,12 @@ def main(argv: Optional[List[str]] = None) -> int:
                 print_row(problem, record)
                 file_name = f"assignment_{run.library.replace('-', '_')}.json"
                 merge_json(args.results / file_name, name, info, algorithm, record)
+                records[run.library] = record
+            comparison = compare(records)
+            if comparison is not None:
+                comparison["target_gap"] = args.target_gap
+                print_comparison(name, algorithm, comparison)
+                merge_json(args.results / "assignment_comparison.json", name, info, algorithm, comparison)
     return 0
 
 

@@ -130,10 +130,6 @@ def parse_args(argv: Optional[Sequence[str]] = None) -> argparse.Namespace:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
-    if not hasattr(nodeweave.GraphAlgorithms, "traffic_assignment"):
-        print(f"nodeweave {nodeweave.__version__} has no GraphAlgorithms.traffic_assignment yet: "
-              "the assignment's Python method is not released (see the README).", file=sys.stderr)
-        return 2
     net = tntp.read_network(args.network)
     name = net.name
     folder = Path(net.path).parent

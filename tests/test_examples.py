@@ -208,13 +208,14 @@ def test_tntp_network_run(tmp_path, network_file, name, zones, has_map):
         assert (width > 2.5 * height) == has_map
 
 
-@pytest.mark.parametrize("script", ["demo.py", "distributed_skim.py"])
-def test_missing_network_file_stops_with_a_message(tmp_path, script):
+@pytest.mark.parametrize("script, option", [("demo.py", ["--network"]), ("distributed_skim.py", ["--network"]),
+                                            ("assignment.py", [])])
+def test_missing_network_file_stops_with_a_message(tmp_path, script, option):
     if script == "distributed_skim.py":
         pytest.importorskip("distributed")
     folder = tmp_path / "networks"
     folder.mkdir()
-    result = run(["--network", "Nowhere_net.tntp"], cwd=tmp_path, script=EXAMPLES / script,
+    result = run([*option, "Nowhere_net.tntp"], cwd=tmp_path, script=EXAMPLES / script,
                  env_extra={tntp.NETWORKS_VARIABLE: str(folder)})
     assert result.returncode == 2
     assert "Traceback" not in result.stderr
@@ -231,3 +232,27 @@ def test_bare_network_name_is_found_in_the_networks_folder(tmp_path, network_fil
     assert result.returncode == 0, result.stderr
     assert f"nodeweave demo: {folder / 'SiouxFalls_net.tntp'}" in result.stdout
     assert np.load(tmp_path / "m.npy").shape == (24, 24)
+
+
+def test_assignment_example_on_siouxfalls(tmp_path, network_file):
+    """The example's run agrees with a call of the method here, and with the published
+    solution; one line per iteration; the picture holds two panels side by side."""
+    path = network_file("SiouxFalls_net.tntp")
+    result = run([str(path), "--out", "a.png"], cwd=tmp_path, script=EXAMPLES / "assignment.py")
+    assert result.returncode == 0, result.stderr
+    graph, net = tntp.load_graph(path)
+    demand = tntp.read_trips(network_file("SiouxFalls_trips.tntp")).matrix
+    direct = graph.traffic_assignment(net.zone_ids, demand)
+    iterations = direct["iterations"]
+    lines = re.findall(r"^\s*(\d+)  gap (\S+)  objective (\S+) ", result.stdout, flags=re.MULTILINE)
+    assert [int(k) for k, _, _ in lines] == list(range(1, iterations + 1))
+    assert [g for _, g, _ in lines] == [f"{g:.3e}" for g in direct["gap"]]
+    assert re.search(rf"^{iterations} iterations in \d+\.\d\d s: gap {direct['gap'][-1]:.3e} \(target reached\), "
+                     rf"objective {direct['objective'][-1]:.6f}$", result.stdout, flags=re.MULTILINE), result.stdout
+    relative = re.search(r"^published optimal objective \S+: ours relative to it (\S+)$", result.stdout, flags=re.MULTILINE)
+    assert relative and abs(float(relative.group(1))) <= 1e-5
+    share = re.search(r"largest difference \S+ \((\S+) % of the largest published volume", result.stdout)
+    assert share and float(share.group(1)) <= 2.0
+    if HAVE_MATPLOTLIB:
+        width, height = png_size(tmp_path / "a.png")
+        assert width > 2 * height

@@ -315,6 +315,9 @@ def test_every_class_and_graph_method_has_a_docstring():
     ("GraphAlgorithms.path_list_to_numpy", "exactly where the cell is -1.0"),
     ("GraphAlgorithms.field_skim_to_numpy", "adds 0.0"),
     ("GraphAlgorithms.all_or_nothing_load", "link-table order"),
+    ("GraphAlgorithms.traffic_assignment", "link-table order"),
+    ("GraphAlgorithms.traffic_assignment", "never written"),
+    ("GraphAlgorithms.traffic_assignment", "KeyboardInterrupt"),
     ("GraphAlgorithms", "cut_off"),
     ("CGraph.link_table_to_numpy", "ascending (start, end) order"),
     ("CGraph.link_table_to_numpy", "NaN where a link lacks"),
@@ -337,7 +340,7 @@ def test_docstrings_state_the_rules(where, phrase):
 
 NUMPY_METHODS = [("CGraph", "link_table_to_numpy"), ("CGraph", "add_edges_from_numpy"),
                  ("CGraph", "set_link_values"), ("GraphAlgorithms", "pair_costs_to_numpy"),
-                 ("GraphAlgorithms", "single_source_cost_to_numpy")]
+                 ("GraphAlgorithms", "single_source_cost_to_numpy"), ("GraphAlgorithms", "traffic_assignment")]
 
 
 @pytest.mark.parametrize("cls_name, member", NUMPY_METHODS)
@@ -394,6 +397,15 @@ pair_costs: npt.NDArray[np.float64] = g.pair_costs_to_numpy([1, 7], [3, 9], weig
 node_ids, to_all = g.single_source_cost_to_numpy(1, cut_off=5.0, weight_name="time")
 row: npt.NDArray[np.float64] = g.single_source_cost_to_numpy(1, out=np.empty(len(node_ids)))[1]
 first_id: int = int(node_ids[0])
+road = nodeweave.GraphAlgorithms()
+road.add_edge(1, 2, {"free_flow_time": 1.0, "capacity": 10.0, "b": 0.15, "power": 4.0, "toll": 1.0})
+gaps: list[float] = []
+def report(iteration: int, gap: float, objective: float) -> None:
+    gaps.append(gap)
+equilibrium = road.traffic_assignment([1, 2], np.array([[0.0, 5.0], [0.0, 0.0]]), fixed_cost={"toll": 0.5},
+                                      algorithm="fw", callback=report)
+flows: npt.NDArray[np.float64] = equilibrium["volume"]
+reached: bool = equilibrium["converged"]
 """
 
 BAD_PROGRAM = """
@@ -412,6 +424,7 @@ y: dict[int, float] = g.pair_costs_to_numpy([1], [2])
 c.pair_costs_to_numpy([1], [2])
 z: str = g.all_or_nothing_load([1], [2], [[1.0]])["total_cost"]
 g.field_skim_to_numpy([1], [2], ["time"], target=3)
+w: str = g.traffic_assignment([1], [[0.0]], callback=1)["iterations"]
 """
 
 
@@ -447,4 +460,4 @@ def test_mypy_rejects_wrong_calls(mypy_run):
     result = mypy_run(BAD_PROGRAM)
     assert result.returncode == 1
     flagged = {int(n) for n in re.findall(r"^program\.py:(\d+): error", result.stdout, flags=re.MULTILINE)}
-    assert flagged == {5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16}, result.stdout
+    assert flagged == {5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}, result.stdout

@@ -26,13 +26,30 @@ inline double clamp_volume(double v) { return v > 0.0 ? v : 0.0; }
 std::string parameter_fault(double x, bool positive) {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", x);
-    if (!std::isfinite(x)) return std::string(" must be a finite number, got ") + text;
-    if (positive && !(x > 0.0)) return std::string(" must be positive, got ") + text;
-    if (x < 0.0) return std::string(" must not be negative, got ") + text;
+    if (!std::isfinite(x)) return std::string("must be a finite number, got ") + text;
+    if (positive && !(x > 0.0)) return std::string("must be positive, got ") + text;
+    if (x < 0.0) return std::string("must not be negative, got ") + text;
     return {};
 }
 
 }  // namespace
+
+const char* parameter_name(BprParameter parameter) {
+    switch (parameter) {
+        case BprParameter::free_flow_time: return "free-flow time";
+        case BprParameter::capacity: return "capacity";
+        case BprParameter::b: return "b";
+        case BprParameter::power: return "power";
+        case BprParameter::fixed_cost: return "fixed cost";
+    }
+    return "?";
+}
+
+LinkParameterError::LinkParameterError(std::size_t index, BprParameter which, const std::string& what)
+    : std::invalid_argument("link " + std::to_string(index) + ": " + parameter_name(which) + " " + what),
+      link(index),
+      parameter(which),
+      fault(what) {}
 
 BprCost::BprCost(BprLinks links) : links_(std::move(links)) {
     const std::size_t n = links_.capacity.size();
@@ -42,17 +59,17 @@ BprCost::BprCost(BprLinks links) : links_(std::move(links)) {
     // Link by link, so that the message names the first offending link.
     const struct {
         const std::vector<double>* values;
-        const char* name;
-        bool positive;
-    } parameters[] = {{&links_.free_flow_time, "free-flow time", false},
-                      {&links_.capacity, "capacity", true},
-                      {&links_.b, "b", false},
-                      {&links_.power, "power", false},
-                      {&links_.fixed_cost, "fixed cost", false}};
+        BprParameter parameter;
+    } parameters[] = {{&links_.free_flow_time, BprParameter::free_flow_time},
+                      {&links_.capacity, BprParameter::capacity},
+                      {&links_.b, BprParameter::b},
+                      {&links_.power, BprParameter::power},
+                      {&links_.fixed_cost, BprParameter::fixed_cost}};
     for (std::size_t i = 0; i < n; ++i)
         for (const auto& p : parameters) {
-            const std::string fault = parameter_fault((*p.values)[i], p.positive);
-            if (!fault.empty()) throw std::invalid_argument("link " + std::to_string(i) + ": " + p.name + fault);
+            const std::string fault =
+                parameter_fault((*p.values)[i], p.parameter == BprParameter::capacity);
+            if (!fault.empty()) throw LinkParameterError(i, p.parameter, fault);
         }
 }
 

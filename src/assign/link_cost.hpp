@@ -7,6 +7,8 @@
 // Its gradient is the link cost, so its minimum is the user equilibrium on generalized cost;
 // this is the objective the TNTP collection publishes (travel time alone where fixed is 0).
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace nodeweave {
@@ -20,11 +22,26 @@ struct BprLinks {
     std::vector<double> fixed_cost;  // weighted sum of the fixed cost attributes; 0.0 if none
 };
 
+enum class BprParameter { free_flow_time, capacity, b, power, fixed_cost };
+
+// A link parameter out of range, e.g. "link 1: capacity must be positive, got 0". The parts
+// are kept so that a caller can name the link and the parameter in its own terms.
+class LinkParameterError : public std::invalid_argument {
+public:
+    LinkParameterError(std::size_t link, BprParameter parameter, const std::string& fault);
+    std::size_t link;
+    BprParameter parameter;
+    std::string fault;  // "must be positive, got 0"
+};
+
+// The parameter's name in messages: "free-flow time", "capacity", "b", "power", "fixed cost".
+const char* parameter_name(BprParameter parameter);
+
 class BprCost {
 public:
-    // Throws std::invalid_argument when the arrays differ in length, or naming the first link
-    // (by index) whose parameter is NaN or infinite, whose capacity is not positive, or whose
-    // free-flow time, b, power or fixed cost is negative.
+    // Throws std::invalid_argument when the arrays differ in length, or LinkParameterError
+    // naming the first link (by index) whose parameter is NaN or infinite, whose capacity is
+    // not positive, or whose free-flow time, b, power or fixed cost is negative.
     explicit BprCost(BprLinks links);
 
     std::size_t size() const { return links_.capacity.size(); }

@@ -101,6 +101,7 @@ void register_algorithms(py::module_& m) {
     register_batches(cls);
     cls.def("shortest_simple_paths", &shortest_simple_paths, py::arg("start"), py::arg("end"), weight_name);
     register_workflow(cls);
+    register_assignment(cls);
 }
 
 }  // namespace nodeweave

@@ -13,5 +13,7 @@ void register_arrays(py::module_& m);
 void register_batches(py::class_<class GraphAlgorithms, class CGraph>& cls);
 // Field skims and demand loading, registered after shortest_simple_paths.
 void register_workflow(py::class_<GraphAlgorithms, CGraph>& cls);
+// The equilibrium traffic assignment, registered after the workflow methods.
+void register_assignment(py::class_<GraphAlgorithms, CGraph>& cls);
 
 }  // namespace nodeweave

@@ -115,7 +115,8 @@ int cast_int_argument(py::handle h, const char* name) {
 }
 
 py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
-                                                                   std::size_t rows, std::size_t cols) {
+                                                                   std::size_t rows, std::size_t cols,
+                                                                   const char* dims) {
     const std::string head = std::string("argument '") + name + "': ";
     py::array any = py::module_::import("numpy").attr("asarray")(h);
     const char kind = any.dtype().kind();
@@ -128,11 +129,27 @@ py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h,
             shape += (d ? ", " : "") + std::to_string(any.shape(d));
         if (any.ndim() == 1) shape += ",";
         throw py::value_error(head + "the shape must be (" + std::to_string(rows) + ", " + std::to_string(cols) +
-                              ") (starts x ends), not " + shape + ")");
+                              ") (" + dims + "), not " + shape + ")");
     }
     auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(any);
     if (!values) throw py::type_error(head + "the values do not convert to float64");
     return values;
+}
+
+std::vector<std::pair<std::string, double>> cast_factor_dict_argument(py::handle h, const char* name) {
+    std::vector<std::pair<std::string, double>> out;
+    if (h.is_none()) return out;
+    if (!PyDict_Check(h.ptr()))
+        throw py::type_error(std::string("argument '") + name + "': a dict of attribute name to factor is needed, not " +
+                             Py_TYPE(h.ptr())->tp_name);
+    // A list of the items, so that conversions running Python code cannot change what is read.
+    const py::list items(py::reinterpret_borrow<py::dict>(h).attr("items")());
+    for (py::handle item : items) {
+        const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        out.emplace_back(named_argument(name, [&] { return cast_string(pair[0]); }),
+                         named_argument(name, [&] { return cast_double(pair[1]); }));
+    }
+    return out;
 }
 
 py::array_t<double> numpy_from_vector(std::vector<double>&& values) {

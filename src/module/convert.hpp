@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/cgraph.hpp"
@@ -96,9 +97,13 @@ double cast_double_argument(py::handle h, const char* name);
 std::string cast_string_argument(py::handle h, const char* name);
 int cast_int_argument(py::handle h, const char* name);
 // A C-contiguous float64 copy (or view) of a numeric array-like (bool, integer or float
-// values) of shape rows x cols; TypeError for other values, ValueError for another shape.
+// values) of shape rows x cols; TypeError for other values, ValueError for another shape
+// (the message says what the rows and columns are: `dims`).
 py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
-                                                                   std::size_t rows, std::size_t cols);
+                                                                   std::size_t rows, std::size_t cols,
+                                                                   const char* dims = "starts x ends");
+// None (empty), or a dict of str -> real number, in the dict's order.
+std::vector<std::pair<std::string, double>> cast_factor_dict_argument(py::handle h, const char* name);
 // A float64 NumPy array that takes over `values` without copying.
 py::array_t<double> numpy_from_vector(std::vector<double>&& values);
 

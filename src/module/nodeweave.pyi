@@ -36,8 +36,9 @@ Common rules of the searches:
   raise ``RuntimeError`` ("Unable to cast Python instance of type ..."), checked in
   parameter order; arguments of the wrong kind for typed parameters (``attribute_dict``,
   ``edges``, ``node``, ``nodes``) raise ``TypeError``. The modelling methods
-  (:meth:`~GraphAlgorithms.field_skim_to_numpy`, :meth:`~GraphAlgorithms.all_or_nothing_load`)
-  raise ``TypeError`` naming the argument ("argument 'starts': ...").
+  (:meth:`~GraphAlgorithms.field_skim_to_numpy`, :meth:`~GraphAlgorithms.all_or_nothing_load`,
+  :meth:`~GraphAlgorithms.traffic_assignment`) raise ``TypeError`` naming the argument
+  ("argument 'starts': ...").
 - **Memory**: when memory runs out a call raises ``MemoryError``; an edit then leaves the
   store exactly as it was (``add_edges`` keeps the items before the one that ran out).
 - **Containers** (:class:`ListInt`, :class:`ListListInt`, :class:`MapIntToDouble`,
@@ -47,7 +48,7 @@ Common rules of the searches:
   is allowed.
 """
 import math
-from typing import Any, ClassVar, Generic, Iterable, Iterator, Optional, Sequence, TypedDict, TypeVar, Union, overload
+from typing import Any, Callable, ClassVar, Generic, Iterable, Iterator, Optional, Sequence, TypedDict, TypeVar, Union, overload
 
 import numpy
 import numpy.typing
@@ -64,6 +65,19 @@ _Matrix = numpy.typing.NDArray[numpy.float64]
 _DemandLoad = TypedDict("_DemandLoad", {
     "volume": numpy.typing.NDArray[numpy.float64],
     "total_cost": float,
+    "unreachable_pairs": int,
+    "unreachable_demand": float,
+})
+
+# The result of GraphAlgorithms.traffic_assignment.
+_Assignment = TypedDict("_Assignment", {
+    "volume": numpy.typing.NDArray[numpy.float64],
+    "time": numpy.typing.NDArray[numpy.float64],
+    "cost": numpy.typing.NDArray[numpy.float64],
+    "gap": numpy.typing.NDArray[numpy.float64],
+    "objective": numpy.typing.NDArray[numpy.float64],
+    "iterations": int,
+    "converged": bool,
     "unreachable_pairs": int,
     "unreachable_demand": float,
 })
@@ -696,6 +710,78 @@ class GraphAlgorithms(CGraph):
         ValueError
             ``demand`` of another shape, or a negative, NaN or infinite demand (the
             message names the cell), or a negative or NaN ``weight_name`` value.
+        """
+    def traffic_assignment(self, zones: Sequence[int], demand: numpy.typing.ArrayLike, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1) -> _Assignment:
+        """Static user-equilibrium traffic assignment.
+
+        Every trip takes a least-cost route given the congestion that all trips cause: the link
+        volumes are moved, iteration by iteration, toward the all-or-nothing load at the current link
+        costs until no trip can lower its cost by changing route (the relative gap is below
+        ``target_gap``). Link travel time is the BPR function
+        ``t = free_flow_time * (1 + b * (volume / capacity) ** power)``; link cost is ``t`` plus the
+        fixed part ``sum(factor * attribute)`` of ``fixed_cost``. Routes follow the rule of
+        ``cost_matrix_to_numpy``: they start and end at the zones and never pass through another
+        centroid. The graph's link attributes are read, never written: to keep the volumes, store
+        them with ``set_link_values``.
+
+        Parameters
+        ----------
+        zones : sequence of int
+            Zone node ids; row and column ``i`` of ``demand`` belong to ``zones[i]``. Every zone must
+            be a node of the graph.
+        demand : array_like
+            Trips of shape (len(zones), len(zones)), converted to float64; finite and non-negative.
+        free_flow_time, capacity, b, power : str, optional
+            Link attribute names of the BPR parameters. Every link needs all four: capacity > 0, the
+            others >= 0, all finite.
+        fixed_cost : dict of str to float, optional
+            Attribute name -> factor; ``sum(factor * attribute)`` is added to every link's cost (a
+            link without the attribute adds 0.0, but some link must have it). The fixed part of each
+            link must be finite and non-negative.
+        algorithm : {"bfw", "cfw", "fw", "msa"}, optional
+            Bi-conjugate Frank-Wolfe (the default), conjugate Frank-Wolfe (directions conjugate to the
+            last two or the last one, Mitradjieva and Lindberg 2013), Frank-Wolfe (each with an exact
+            line search on the Beckmann objective) or the method of successive averages (step
+            1 / (k + 1) at iteration k).
+        target_gap : float, optional
+            Stop at the first iteration whose relative gap is at most this (>= 0; 0 runs to the
+            iteration limit unless the gap reaches 0).
+        max_iterations : int, optional
+            Stop after this many iterations (>= 1).
+        callback : callable, optional
+            Called as ``callback(iteration, gap, objective)`` after every iteration (from 1), with
+            the values that iteration adds to the result; its return value is ignored and an
+            exception it raises ends the assignment and propagates. Ctrl-C between iterations raises
+            ``KeyboardInterrupt``.
+        num_thread : int, optional
+            Worker threads of each all-or-nothing load, as for ``all_or_nothing_load``.
+
+        Returns
+        -------
+        dict
+            "volume", "time", "cost": float64 arrays of the final link volumes, travel times and
+            costs in link-table order (the rows of ``link_table_to_numpy``: links by ascending
+            (start, end), centroid links included);
+            "gap", "objective": float64 arrays with one entry per iteration, the relative gap
+            ``(total cost - all-or-nothing total cost) / total cost`` and the Beckmann objective (the
+            sum over links of the integral of the link cost from 0 to the volume) of the volumes that
+            iteration measured: the last entries belong to the returned volumes; "iterations": their
+            number; "converged": whether the last gap is at most ``target_gap``;
+            "unreachable_pairs", "unreachable_demand": the zone pairs with demand and no route and
+            their demand, which is not assigned.
+
+        Raises
+        ------
+        TypeError
+            An argument that does not convert (the message names it), or a callback that is not
+            callable.
+        ValueError
+            The first bad value, checked in parameter order: a zone that is not a node of the graph,
+            a demand of another shape, a negative, NaN or infinite demand (the message names the
+            cell), an attribute missing on a link, a link parameter out of range (the message names
+            the link by its (start, end) ids), a ``fixed_cost`` attribute that no link has, an unknown
+            algorithm, a negative or NaN ``target_gap``, or ``max_iterations`` below 1. Nothing is
+            computed then.
         """
     def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.

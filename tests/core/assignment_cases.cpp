@@ -102,12 +102,18 @@ void check_validation() {
         links[c.link] = c.bad;
         links[3] = Link{1.0, -1.0, -1.0, 4.0, 0.0};  // a later offender is not the one named
         std::string message;
+        std::size_t link = links.size();
         try {
             BprCost cost(links_of(links));
-        } catch (const std::invalid_argument& e) {
+        } catch (const LinkParameterError& e) {
             message = e.what();
+            link = e.link;
+            // The parts rebuild the message, so a caller may word it in its own terms.
+            check(message == "link " + std::to_string(e.link) + ": " + parameter_name(e.parameter) + " " + e.fault,
+                  std::string("validation, ") + c.name + ": parts of '" + message + "'");
         }
         check(message.rfind(c.message, 0) == 0, std::string("validation, ") + c.name + ": got '" + message + "'");
+        check(link == c.link, std::string("validation, ") + c.name + ": the offending link's index");
     }
     BprLinks uneven = links_of({{1, 10, 0.15, 4, 0}});
     uneven.power.push_back(4.0);
