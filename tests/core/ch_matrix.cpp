@@ -4,6 +4,7 @@
 // weights, self links, repeated links and ids, unregistered ids) and real networks with the
 // zones below the first thru node as centroids, each also after a change of link values only.
 // Usage: ch_matrix random [graphs=300] [threads=2]
+//        ch_matrix cache NETWORK.tntp   (the hierarchy cached beside the snapshot)
 //        ch_matrix NETWORK.tntp [threads=2] [zone_step=1]   (every zone_step-th zone starts a row)
 #include <algorithm>
 #include <cmath>
@@ -173,6 +174,58 @@ int run_network(const char* path, unsigned threads, int zone_step) {
     return failures ? 1 : 0;
 }
 
+// The hierarchy cached beside the snapshot: kept while nothing changes, contracted again in
+// the same node order after a change of its weight's values only, left alone by a change of
+// another name's values, built afresh after a topology edit; each time equal to Dijkstra's.
+int run_cache(const char* path) {
+    GraphAlgorithms g;
+    const TntpInfo info = load_tntp(path, "free_flow_time", g);
+    if (!info.ok) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return 2;
+    }
+    for (int z = 1; z < info.first_thru_node; ++z) g.mark_centroid(z);
+    std::vector<NodeId> zones;
+    for (int z = 1; z <= info.zones; ++z) zones.push_back(z);
+    auto check = [&](const HierarchySnapshot& h, const std::string& what) {
+        compare(dijkstra_matrix(h.snapshot, zones, zones), h.snapshot, *h.hierarchy, zones, zones, 2, what);
+    };
+    auto expect = [&](bool ok, const std::string& what) {
+        if (ok) return;
+        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+        ++failures;
+    };
+
+    const HierarchySnapshot first = g.hierarchy("free_flow_time");
+    check(first, "first build");
+    expect(g.hierarchy("free_flow_time").hierarchy == first.hierarchy, "kept while nothing changes");
+
+    // New values on every link kept in the main arcs, under the weight's name and another.
+    const std::vector<Slot>& slots = first.snapshot.topo().arc_link;
+    std::vector<double> values(slots.size());
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> value(0.0, 5.0);
+    for (double& x : values) x = value(rng);
+    g.set_link_values(std::string_view("other"), slots.data(), values.data(), slots.size());
+    expect(g.hierarchy("free_flow_time").hierarchy == first.hierarchy, "kept after another name's values change");
+    g.set_link_values(std::string_view("free_flow_time"), slots.data(), values.data(), slots.size());
+    const HierarchySnapshot updated = g.hierarchy("free_flow_time");
+    expect(updated.hierarchy != first.hierarchy, "redone after a change of values");
+    expect(updated.hierarchy->rank == first.hierarchy->rank, "node order kept after a change of values");
+    check(updated, "after a change of values");
+
+    // A new node -7 between two thru nodes, over links of weight 1.0.
+    const NodeId thru = std::max(info.first_thru_node, info.zones + 1);
+    expect(g.add_link(thru, -7) && g.add_link(-7, thru + 1), "links added");
+    const HierarchySnapshot rebuilt = g.hierarchy("free_flow_time");
+    expect(rebuilt.snapshot.topology_version() != updated.snapshot.topology_version() &&
+               rebuilt.hierarchy != updated.hierarchy,
+           "built afresh after a topology edit");
+    check(rebuilt, "after a topology edit");
+    std::printf("%s: cached hierarchy: %s\n", path, failures ? "FAILED" : "ok");
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +233,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s random [graphs] [threads] | NETWORK.tntp [threads] [zone_step]\n", argv[0]);
         return 2;
     }
+    if (std::strcmp(argv[1], "cache") == 0 && argc > 2) return run_cache(argv[2]);
     if (std::strcmp(argv[1], "random") == 0)
         return run_random(argc > 2 ? std::atoi(argv[2]) : 300, argc > 3 ? unsigned(std::atoi(argv[3])) : 2);
     return run_network(argv[1], argc > 2 ? unsigned(std::atoi(argv[2])) : 2,
