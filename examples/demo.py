@@ -6,7 +6,10 @@ only by the arterial bridges, and a few hundred zones joined to the grid by conn
 links in both directions and marked as centroids (routes start and end there but never
 pass through). It then computes the zones-by-zones matrices (the "skims") of travel time
 and of the distance along the fastest routes, prints a summary, and draws both matrices
-beside the network with the route of the longest trip (taken from the path list).
+beside the network with the route of the longest trip (taken from the path list). It also
+times the travel-time matrix alone by both methods of ``cost_matrix_to_numpy``: one search
+per zone (``method="Dijkstra"``) and a contraction hierarchy (``method="CH"``), once with
+the hierarchy built by the call and once with the hierarchy kept from it.
 
     python examples/demo.py                          # the synthetic city (about 10 s)
     python examples/demo.py --side 60 --zones 40     # a small one
@@ -403,6 +406,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                                   num_thread=args.threads)
     skims = {network.weight: matrix, **along}
 
+    # The travel-time matrix alone, by each method; the hierarchy is built by the first "CH"
+    # call and kept with the graph for the next.
+    def cost_matrix(method):
+        return graph.cost_matrix_to_numpy(zones, zones, method, weight_name=network.weight,
+                                          num_thread=args.threads)
+    with step('cost matrix, method="Dijkstra"', timings, "dijkstra"):
+        by_search = cost_matrix("Dijkstra")
+    with step('cost matrix, method="CH", hierarchy built', timings, "ch_cold"):
+        cost_matrix("CH")
+    with step('cost matrix, method="CH", hierarchy kept', timings, "ch_warm"):
+        by_hierarchy = cost_matrix("CH")
+    unreached = by_search == -1.0
+    methods_agree = bool(np.array_equal(unreached, by_hierarchy == -1.0) and np.allclose(
+        by_hierarchy[~unreached], by_search[~unreached], rtol=1e-9, atol=0.0))
+
     off_diagonal = ~np.eye(len(zones), dtype=bool)
     reachable = off_diagonal & (matrix >= 0)
     share = reachable.sum() / max(off_diagonal.sum(), 1)
@@ -447,6 +465,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"                {network.duplicates} repeated link rows skipped (the first row of a pair is kept)")
     print(f"timings:        load {timings['load']:.2f} s, skim {timings['skim']:.2f} s "
           f"({len(zones):,} searches, {args.threads} thread{'s' if args.threads != 1 else ''})")
+    print(f"cost matrix:    \"Dijkstra\" {timings['dijkstra']:.2f} s, \"CH\" {timings['ch_cold']:.2f} s "
+          f"(hierarchy built), {timings['ch_warm']:.2f} s (hierarchy kept): "
+          + ("same cells" if methods_agree else "CELLS DIFFER"))
     print(f"reachable:      {100 * share:.1f} % of {int(off_diagonal.sum()):,} zone pairs")
     if pair is not None:
         trips = matrix[reachable]

@@ -26,6 +26,11 @@ CENTROID_WARNING = "Warning: Node {} is already a centroid"
 NO_PATH = "No paths found from {} to {}"
 
 
+class CutOffNeedsDijkstra(Exception):
+    """What the model expects of method="CH" with a cut-off that limits the search:
+    ValueError saying that the cut-off needs method="Dijkstra"."""
+
+
 class BadWeight(Exception):
     """What the model expects instead of a result: ValueError naming ``pair`` and ``name``."""
 
@@ -35,12 +40,15 @@ class BadWeight(Exception):
         self.name = name
 
 
+MATRIX_METHODS = ("Dijkstra", "CH")  # cost_matrix_to_numpy: a search per start, or the hierarchy
+
+
 def search_would_run(operation, method, starts=None):
     """Whether a call checks the link weights (and so may raise ValueError)."""
     if operation == "shortest_simple_paths":
         return True
     if operation == "cost_matrix_to_numpy":
-        return method == "Dijkstra" and len(starts) > 0
+        return method in MATRIX_METHODS and len(starts) > 0
     return method == "Dijkstra"
 
 
@@ -233,9 +241,11 @@ class StoreModel:
 
     def cost_matrix(self, starts, ends, method="Dijkstra", cut_off=INF, weight_name=""):
         """Rows as lists of floats."""
+        if method == "CH" and starts and cut_off < INF:  # NaN limits nothing
+            raise CutOffNeedsDijkstra()
         if search_would_run("cost_matrix_to_numpy", method, starts):
             self.check_weights(weight_name)
-        if method != "Dijkstra":
+        if method not in MATRIX_METHODS:
             return [[0.0 if s == e else -1.0 for e in ends] for s in starts]
         routes = self.zone_routes(starts, ends, cut_off, weight_name)
         return [[-1.0 if routes[(s, e)] is None else routes[(s, e)][0] for e in ends]

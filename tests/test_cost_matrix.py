@@ -1,6 +1,9 @@
 """cost_matrix_to_numpy: the start-by-end float64 matrix of least costs, with routes that may
 leave a centroid start over its own links and reach a centroid end over its in-links, but
-never pass through a centroid."""
+never pass through a centroid. Both methods, "Dijkstra" (a search per start) and "CH" (a
+contraction hierarchy cached beside the store), give the same matrix: the tables below run
+for each (weights k/8 keep every sum exact, so even the hierarchy's cells are equal)."""
+import os
 
 import heapq
 import math
@@ -16,6 +19,14 @@ from zone_skim import first_weights, scipy_zone_skim
 
 THREADS = [0, 1, 2, -1, 64]
 threads = pytest.mark.parametrize("num_thread", THREADS)
+METHODS = ["Dijkstra", "CH"]
+SANITIZED = os.environ.get("NODEWEAVE_SANITIZED") == "1"
+
+
+@pytest.fixture(params=METHODS)
+def method(request):
+    """Each matrix method in turn; cut-offs are for "Dijkstra" only."""
+    return request.param
 
 
 def build(links, centroids=(), late_links=()):
@@ -123,38 +134,41 @@ class TestHandChecked:
         [3, 1, 3, 2, 1],
         [1], [2], [3], [13],
     ], ids=repr)
-    def test_rows(self, cm_graph, starts, num_thread):
-        m = cm_graph.cost_matrix_to_numpy(starts, CM_ENDS, weight_name="w", num_thread=num_thread)
+    def test_rows(self, cm_graph, starts, num_thread, method):
+        m = cm_graph.cost_matrix_to_numpy(starts, CM_ENDS, method, weight_name="w", num_thread=num_thread)
         assert m.tolist() == [CM_ROWS[s] for s in starts]
 
-    def test_row_equals_row_of_start_alone(self, cm_graph):
+    def test_row_equals_row_of_start_alone(self, cm_graph, method):
         starts = [1, 2, 3, 10, 12, 13, 14, 99]
-        together = cm_graph.cost_matrix_to_numpy(starts, CM_ENDS, weight_name="w")
+        together = cm_graph.cost_matrix_to_numpy(starts, CM_ENDS, method, weight_name="w")
         for k, s in enumerate(starts):
-            alone = cm_graph.cost_matrix_to_numpy([s], CM_ENDS, weight_name="w")
+            alone = cm_graph.cost_matrix_to_numpy([s], CM_ENDS, method, weight_name="w")
             assert together[k].tolist() == alone[0].tolist()
 
-    def test_centroid_start_does_not_open_other_centroid_starts(self):
+    def test_centroid_start_does_not_open_other_centroid_starts(self, method):
         # A (1) -> B (2) -> X (5) costs 2, but B is a centroid: A must go 1 -> 6 -> 5 (10)
         links = [W(1, 6, 5), W(6, 5, 5), W(2, 5, 1), W(2, 7, 1)]
         g = build(links, [1, 2], late_links=[W(1, 2, 1)])
-        m = g.cost_matrix_to_numpy([1, 2], [5, 2, 7, 1], weight_name="w")
+        m = g.cost_matrix_to_numpy([1, 2], [5, 2, 7, 1], method, weight_name="w")
         assert m.tolist() == [[10, 1, -1, 0], [1, 0, 1, -1]]
-        assert g.cost_matrix_to_numpy([1], [5, 2, 7], weight_name="w").tolist() == [[10, 1, -1]]
-        assert g.cost_matrix_to_numpy([2, 1], [5], weight_name="w").tolist() == [[1], [10]]
+        assert g.cost_matrix_to_numpy([1], [5, 2, 7], method, weight_name="w").tolist() == [[10, 1, -1]]
+        assert g.cost_matrix_to_numpy([2, 1], [5], method, weight_name="w").tolist() == [[1], [10]]
 
-    def test_centroid_reached_from_start_is_no_stepping_stone_to_centroid_end(self):
+    def test_centroid_reached_from_start_is_no_stepping_stone_to_centroid_end(self, method):
         # 1 -> 2 -> 3 between centroids costs 2; the route through 2 is not allowed
         links = [W(1, 7, 3), W(7, 3, 3), W(2, 8, 1)]
         g = build(links, [1, 2, 3], late_links=[W(1, 2, 1), W(2, 3, 1)])
-        assert g.cost_matrix_to_numpy([1], [3, 2], weight_name="w").tolist() == [[6, 1]]
-        assert g.cost_matrix_to_numpy([1, 2], [3, 2], weight_name="w").tolist() == \
+        assert g.cost_matrix_to_numpy([1], [3, 2], method, weight_name="w").tolist() == [[6, 1]]
+        assert g.cost_matrix_to_numpy([1, 2], [3, 2], method, weight_name="w").tolist() == \
             [[6, 1], [1, 0]]
 
-    def test_direct_link_between_centroids(self):
+    def test_direct_link_between_centroids(self, method):
         g = build([W(1, 5, 1), W(5, 2, 1), W(2, 6, 1)], [1, 2], late_links=[W(1, 2, 7), W(2, 1)])
-        m = g.cost_matrix_to_numpy([1, 2], [1, 2], weight_name="w")
+        m = g.cost_matrix_to_numpy([1, 2], [1, 2], method, weight_name="w")
         assert m.tolist() == [[0, 2], [1, 0]]  # 1 -> 5 -> 2 beats the direct 7; 2 -> 1 weighs 1.0
+
+    def test_direct_link_between_centroids_within_cut_off(self):
+        g = build([W(1, 5, 1), W(5, 2, 1), W(2, 6, 1)], [1, 2], late_links=[W(1, 2, 7), W(2, 1)])
         m = g.cost_matrix_to_numpy([1, 2], [1, 2], weight_name="w", cut_off=-1)
         assert m.tolist() == [[0, 7], [1, 0]]  # nothing is expanded: only the direct links
 
@@ -163,22 +177,22 @@ class TestHandChecked:
         ("x", 1.125),  # only 2 -> 9 carries "x": 1 + 0.125
         ("", 2.0),     # every link 1.0: over 2
     ])
-    def test_centroid_end_takes_least_in_link_sum(self, weight_name, expected):
+    def test_centroid_end_takes_least_in_link_sum(self, weight_name, expected, method):
         # chain 1 -> 2 -> 3 -> 4; centroid 9 has in-links from 2, 3 and 4
         links = [W(1, 2, 1), W(2, 3, 1), W(3, 4, 0.5),
                  (2, 9, {"w": 4, "x": 0.125}), W(3, 9, 1.5), W(4, 9, 0.5)]
         g = build(links, [9])
-        assert g.cost_matrix_to_numpy([1], [9], weight_name=weight_name).tolist() == [[expected]]
+        assert g.cost_matrix_to_numpy([1], [9], method, weight_name=weight_name).tolist() == [[expected]]
 
-    def test_centroid_end_without_reachable_predecessor(self):
+    def test_centroid_end_without_reachable_predecessor(self, method):
         g = build([W(1, 2, 1), W(3, 9, 1), W(4, 5, 1)], [9, 5])
         # 9's only predecessor 3 is out of reach from both starts; 5's is reached from 4
-        assert g.cost_matrix_to_numpy([1, 4], [9, 5, 2], weight_name="w").tolist() == \
+        assert g.cost_matrix_to_numpy([1, 4], [9, 5, 2], method, weight_name="w").tolist() == \
             [[-1, -1, 1], [-1, 1, -1]]
 
-    def test_centroid_start_without_out_links(self):
+    def test_centroid_start_without_out_links(self, method):
         g = build([W(3, 1, 1), W(3, 4, 1)], [1])
-        assert g.cost_matrix_to_numpy([1, 3], [1, 3, 4], weight_name="w").tolist() == \
+        assert g.cost_matrix_to_numpy([1, 3], [1, 3, 4], method, weight_name="w").tolist() == \
             [[0, -1, -1], [1, 0, 1]]
 
     @pytest.mark.parametrize("cut_off,row", [
@@ -200,8 +214,8 @@ class TestLayout:
         ([1, 2], [1, 2, 3]), ([3], [1]), ([], [1, 2]), ([1, 2], []), ([], []),
         ([1, 1, 2], [2, 2, 2, 1]),
     ], ids=repr)
-    def test_shape_dtype_and_strides(self, cm_graph, starts, ends):
-        m = cm_graph.cost_matrix_to_numpy(starts, ends)
+    def test_shape_dtype_and_strides(self, cm_graph, starts, ends, method):
+        m = cm_graph.cost_matrix_to_numpy(starts, ends, method)
         assert type(m) is np.ndarray
         assert m.dtype == np.float64
         assert m.shape == (len(starts), len(ends))
@@ -209,68 +223,69 @@ class TestLayout:
         if m.size:
             assert m.strides == (8 * len(ends), 8)
 
-    def test_duplicated_ids_give_duplicated_rows_and_columns(self, cm_graph):
+    def test_duplicated_ids_give_duplicated_rows_and_columns(self, cm_graph, method):
         starts, ends = [10, 1, 10, 3, 1], [2, 12, 2, 3, 12, 10]
-        m = cm_graph.cost_matrix_to_numpy(starts, ends, weight_name="w")
+        m = cm_graph.cost_matrix_to_numpy(starts, ends, method, weight_name="w")
         full = {s: dict(zip(CM_ENDS, CM_ROWS[s])) for s in CM_ROWS}
         assert m.tolist() == [[full[s][e] for e in ends] for s in starts]
 
-    def test_diagonal_is_zero_for_any_id(self, cm_graph):
+    def test_diagonal_is_zero_for_any_id(self, cm_graph, method):
         ids = [1, 10, 99, -5, 0, 2**31 - 1, -2**31]
-        m = cm_graph.cost_matrix_to_numpy(ids, ids, weight_name="w")
+        m = cm_graph.cost_matrix_to_numpy(ids, ids, method, weight_name="w")
         assert np.all(np.diag(m) == 0.0)
         assert not np.any(np.signbit(m[m == 0.0]))
 
-    def test_unknown_ids_are_unreachable(self, cm_graph):
-        m = cm_graph.cost_matrix_to_numpy([98, 10], [10, 97, 98], weight_name="w")
+    def test_unknown_ids_are_unreachable(self, cm_graph, method):
+        m = cm_graph.cost_matrix_to_numpy([98, 10], [10, 97, 98], method, weight_name="w")
         assert m.tolist() == [[-1, -1, 0], [0, -1, -1]]
 
-    def test_matrix_is_independent_of_later_calls(self, cm_graph):
-        first = cm_graph.cost_matrix_to_numpy([1, 10], CM_ENDS, weight_name="w")
-        second = cm_graph.cost_matrix_to_numpy([2, 13], CM_ENDS, weight_name="w")
+    def test_matrix_is_independent_of_later_calls(self, cm_graph, method):
+        first = cm_graph.cost_matrix_to_numpy([1, 10], CM_ENDS, method, weight_name="w")
+        second = cm_graph.cost_matrix_to_numpy([2, 13], CM_ENDS, method, weight_name="w")
         assert first.tolist() == [CM_ROWS[1], CM_ROWS[10]]
         assert second.tolist() == [CM_ROWS[2], CM_ROWS[13]]
         assert not np.shares_memory(first, second)
 
-    @pytest.mark.parametrize("method", ["dijkstra", "DIJKSTRA", "Dijkstra ", "", "Floyd"])
+    @pytest.mark.parametrize("other", ["dijkstra", "DIJKSTRA", "Dijkstra ", "", "Floyd", "ch", "CH ",
+                                       "Dijkstra\0", "CH\0"])
     @threads
-    def test_other_method(self, cm_graph, method, num_thread):
+    def test_other_method(self, cm_graph, other, num_thread):
         starts, ends = [1, 10, 99, 10, 3], [10, 3, 12, 99, 1]
-        m = cm_graph.cost_matrix_to_numpy(starts, ends, method=method, weight_name="w",
+        m = cm_graph.cost_matrix_to_numpy(starts, ends, method=other, weight_name="w",
                                           num_thread=num_thread)
         assert m.tolist() == [[0.0 if s == e else -1.0 for e in ends] for s in starts]
 
 
 class TestStoreIsLeftAlone:
-    def test_no_node_is_registered(self, cm_graph):
+    def test_no_node_is_registered(self, cm_graph, method):
         ids = [1, 2, 10, 99, -7, 0, 500]
         before = (cm_graph.get_graph_info(), [cm_graph.get_node_info(n) for n in ids])
         assert "error" in before[1][3]  # 99 is not a node
-        cm_graph.cost_matrix_to_numpy([99, -7, 1, 10], [500, 0, 2, 99])
-        cm_graph.cost_matrix_to_numpy([500], [])
-        cm_graph.cost_matrix_to_numpy([], [0, -7])
+        cm_graph.cost_matrix_to_numpy([99, -7, 1, 10], [500, 0, 2, 99], method)
+        cm_graph.cost_matrix_to_numpy([500], [], method)
+        cm_graph.cost_matrix_to_numpy([], [0, -7], method)
         cm_graph.cost_matrix_to_numpy([0], [0], method="other")
         after = (cm_graph.get_graph_info(), [cm_graph.get_node_info(n) for n in ids])
         assert after == before
 
-    def test_later_searches_and_edits_are_unaffected(self, cm_graph):
-        cm_graph.cost_matrix_to_numpy([1, 2, 3], CM_ENDS, weight_name="w")
+    def test_later_searches_and_edits_are_unaffected(self, cm_graph, method):
+        cm_graph.cost_matrix_to_numpy([1, 2, 3], CM_ENDS, method, weight_name="w")
         # the centroid links opened for the matrix stay out of ordinary searches
         assert cm_graph.single_source_cost(1, weight_name="w") == {1: 0}
         assert cm_graph.single_source_cost(12, weight_name="w") == {12: 0, 10: 1, 11: 2}
         # unknown ids seen by the matrix are still unknown to the store
-        cm_graph.cost_matrix_to_numpy([77], [78])
+        cm_graph.cost_matrix_to_numpy([77], [78], method)
         cm_graph.set_centroid(77)
         assert cm_graph.get_graph_info() == build(CM_LINKS, CM_CENTROIDS, CM_LATE).get_graph_info()
 
-    def test_matrix_follows_edits(self, cm_graph):
-        cm_graph.cost_matrix_to_numpy([1], CM_ENDS, weight_name="w")
+    def test_matrix_follows_edits(self, cm_graph, method):
+        cm_graph.cost_matrix_to_numpy([1], CM_ENDS, method, weight_name="w")
         cm_graph.remove_edge(12, 2)
         cm_graph.add_edge(11, 14, {"w": 0.5})
-        row = cm_graph.cost_matrix_to_numpy([1], CM_ENDS, weight_name="w")[0].tolist()
+        row = cm_graph.cost_matrix_to_numpy([1], CM_ENDS, method, weight_name="w")[0].tolist()
         assert row == [0, 9, 1, 1, 2, 3, -1, 2.5, -1]
         cm_graph.set_centroid(11)
-        row = cm_graph.cost_matrix_to_numpy([1, 11], [2, 11, 12, 14], weight_name="w").tolist()
+        row = cm_graph.cost_matrix_to_numpy([1, 11], [2, 11, 12, 14], method, weight_name="w").tolist()
         # 1 reaches 11 over 10 (the in-link 10 -> 11), 11 reaches 2 over 12 -> 10 -> 2
         assert row == [[9, 2, -1, -1], [10, 0, 1, 0.5]]
 
@@ -331,9 +346,9 @@ class TestArguments:
             cm_graph.cost_matrix_to_numpy([1], [], method=method, cut_off=cut_off)
 
     @threads
-    def test_thread_count_does_not_change_the_matrix(self, cm_graph, num_thread):
+    def test_thread_count_does_not_change_the_matrix(self, cm_graph, num_thread, method):
         starts = [1, 2, 3, 10, 12, 13, 14, 99] * 3
-        m = cm_graph.cost_matrix_to_numpy(starts, CM_ENDS, weight_name="w", num_thread=num_thread)
+        m = cm_graph.cost_matrix_to_numpy(starts, CM_ENDS, method, weight_name="w", num_thread=num_thread)
         assert m.tolist() == [CM_ROWS[s] for s in starts]
 
 
@@ -348,18 +363,18 @@ class TestBadWeights:
     @pytest.mark.parametrize("bad", BAD, ids=repr)
     @pytest.mark.parametrize("starts,ends", [([1], [3]), ([5], [6]), ([9, 9], [1]), ([1], [])],
                              ids=repr)
-    def test_refused(self, bad, starts, ends):
+    def test_refused(self, bad, starts, ends, method):
         g = self.graph(bad)
         with pytest.raises(ValueError) as info:
-            g.cost_matrix_to_numpy(starts, ends, weight_name="w")
+            g.cost_matrix_to_numpy(starts, ends, method, weight_name="w")
         assert "(2, 3)" in str(info.value) and "'w'" in str(info.value)
 
     @pytest.mark.parametrize("centroids", [(2,), (3,), (2, 3)],
                              ids=["from-centroid", "to-centroid", "between-centroids"])
-    def test_refused_on_centroid_link(self, centroids):
+    def test_refused_on_centroid_link(self, centroids, method):
         g = self.graph(math.nan, centroids)
         with pytest.raises(ValueError) as info:
-            g.cost_matrix_to_numpy([5], [6], weight_name="w", num_thread=-1)
+            g.cost_matrix_to_numpy([5], [6], method, weight_name="w", num_thread=-1)
         assert "(2, 3)" in str(info.value) and "'w'" in str(info.value)
 
     def test_no_error_without_starts_or_with_other_method(self):
@@ -369,9 +384,9 @@ class TestBadWeights:
         assert m.tolist() == [[0, -1], [-1, 0]]
 
     @pytest.mark.parametrize("name,row", [("x", [0, 1, 1.5, 2.5]), ("", [0, 1, 2, 3])])
-    def test_no_error_for_other_weight_names(self, name, row):
+    def test_no_error_for_other_weight_names(self, name, row, method):
         g = self.graph(-1.0)
-        assert g.cost_matrix_to_numpy([1], [1, 2, 3, 9], weight_name=name).tolist() == [row]
+        assert g.cost_matrix_to_numpy([1], [1, 2, 3, 9], method, weight_name=name).tolist() == [row]
 
 
 def random_case(seed):
@@ -391,34 +406,162 @@ def random_case(seed):
 
 
 @pytest.mark.parametrize("seed", range(40))
-def test_random_graphs_against_independent_computation(seed):
+def test_random_graphs_against_independent_computation(seed, method):
     rng, links, centroids, starts, ends = random_case(seed)
     g = build_marked_first(links, centroids)
     cut_off = rng.choice([INF, INF, rng.randrange(0, 24) / 8])
+    if method != "Dijkstra":
+        cut_off = INF
     expected = expected_matrix(links, centroids, starts, ends, "w", cut_off)
-    by_threads = [g.cost_matrix_to_numpy(starts, ends, cut_off=cut_off, weight_name="w",
+    by_threads = [g.cost_matrix_to_numpy(starts, ends, method, cut_off=cut_off, weight_name="w",
                                          num_thread=t) for t in THREADS]
     for m in by_threads:
         assert m.tolist() == expected.tolist()
     for k, s in enumerate(starts):
-        alone = g.cost_matrix_to_numpy([s], ends, cut_off=cut_off, weight_name="w")
+        alone = g.cost_matrix_to_numpy([s], ends, method, cut_off=cut_off, weight_name="w")
         assert alone[0].tolist() == by_threads[0][k].tolist()
 
 
 @pytest.mark.parametrize("seed", range(15))
-def test_random_graphs_without_centroids_match_single_sources(seed):
+def test_random_graphs_without_centroids_match_single_sources(seed, method):
     rng, links, _, starts, ends = random_case(100 + seed)
     g = build(links)
-    m = g.cost_matrix_to_numpy(starts, ends, weight_name="w")
+    m = g.cost_matrix_to_numpy(starts, ends, method, weight_name="w")
     for k, s in enumerate(starts):
         costs = g.single_source_cost(s, weight_name="w")
         assert m[k].tolist() == [0.0 if s == e else costs.get(e, -1.0) for e in ends]
 
 
+# ---- the contraction hierarchy (method="CH") --------------------------------------------
+
+def assert_same_costs(m, expected, exact=False):
+    """-1.0 cells identical, the others equal (``exact``) or within 1e-9 relative: the
+    hierarchy adds the weights of a route in another order."""
+    assert m.shape == expected.shape
+    assert np.array_equal(m == -1.0, expected == -1.0)
+    if exact:
+        assert m.tolist() == expected.tolist()
+    else:
+        np.testing.assert_allclose(m, expected, rtol=1e-9, atol=0.0)
+
+
+class TestHierarchy:
+    @pytest.mark.parametrize("cut_off", [1.5, 0, -1.0, -INF, 1e308, 2**40], ids=repr)
+    def test_cut_off_needs_dijkstra(self, cm_graph, cut_off):
+        with pytest.raises(ValueError, match=r"cut_off needs method='Dijkstra'"):
+            cm_graph.cost_matrix_to_numpy([1, 10], CM_ENDS, "CH", cut_off, "w")
+
+    def test_cut_off_is_refused_before_the_weights_are_read(self):
+        g = build([W(1, 2, -1.0)])
+        with pytest.raises(ValueError, match="cut_off"):
+            g.cost_matrix_to_numpy([1], [2], "CH", 3.0, "w")
+        with pytest.raises(ValueError, match=r"\(1, 2\)"):
+            g.cost_matrix_to_numpy([1], [2], "CH", INF, "w")
+
+    @pytest.mark.parametrize("cut_off", [INF, math.nan], ids=repr)
+    def test_cut_off_that_limits_nothing(self, cm_graph, cut_off):
+        m = cm_graph.cost_matrix_to_numpy(list(CM_ROWS), CM_ENDS, "CH", cut_off, "w")
+        assert m.tolist() == list(CM_ROWS.values())
+
+    # id, links, centroids, late links (between centroids, added after marking)
+    SPECIAL = [
+        ("zero-weights", [W(1, 2, 0), W(2, 3, 0), W(3, 1, 0), W(3, 4, 0.5), W(4, 2, 0)], [], []),
+        ("infinite-weights", [W(1, 2, INF), W(2, 3, 1), W(1, 3, 4), W(3, 4, INF), W(4, 9, 1),
+                              W(3, 9, INF), W(9, 5, 1), W(5, 6, INF)], [9], []),
+        ("overflow-to-infinity", [W(1, 2, 1e308), W(2, 3, 1e308), W(3, 4, 1), W(1, 4, INF),
+                                  W(4, 9, 1e308), W(9, 1, 1)], [9], []),
+        ("self-links", [W(1, 1, 0), W(2, 2, 5), W(1, 2, 1), W(2, 3, 2), W(9, 9, 1), W(3, 9, 1),
+                        W(9, 1, 1)], [9], []),
+        ("only-centroids", [], [1, 2, 3], [W(1, 2, 1), W(2, 3, 1), W(3, 1, 0), W(2, 2, 1)]),
+        ("ties", [W(1, 2, 1), W(1, 3, 1), W(2, 4, 1), W(3, 4, 1), W(4, 8, 0), W(2, 8, 1),
+                  W(3, 8, 1), W(8, 1, 2)], [8], [W(8, 8, 1)]),
+    ]
+
+    @pytest.mark.parametrize("links,centroids,late", [c[1:] for c in SPECIAL],
+                             ids=[c[0] for c in SPECIAL])
+    def test_special_weights_as_dijkstra(self, links, centroids, late):
+        g = build(links, centroids, late)
+        ids = sorted({u for u, _, _ in links + late} | {v for _, v, _ in links + late} | {99})
+        m = g.cost_matrix_to_numpy(ids, ids, "CH", weight_name="w", num_thread=2)
+        assert m.tolist() == g.cost_matrix_to_numpy(ids, ids, weight_name="w").tolist()
+
+    def test_infinite_weight_gives_infinite_cell_as_dijkstra(self):
+        g = build([W(1, 2, INF), W(2, 9, 1), W(3, 9, INF)], [9])
+        expected = [[0, INF, -1, -1], [-1, 0, -1, 1], [-1, -1, 0, -1], [-1, -1, -1, 0]]
+        for method in METHODS:
+            assert g.cost_matrix_to_numpy([1, 2, 3, 9], [1, 2, 3, 9], method, weight_name="w").tolist() \
+                == expected
+
+    @pytest.mark.parametrize("seed", range(6))
+    def test_cache_follows_every_kind_of_edit(self, seed):
+        """The hierarchy kept between calls is rebuilt after a topology edit and re-weighted
+        after new values (set_link_values), for the name it was built for and no other."""
+        rng, links, centroids, starts, ends = random_case(300 + seed)
+        g = build_marked_first(links, centroids)
+        names = ["w", "other"]
+
+        def check(step):
+            for name in names:
+                m = g.cost_matrix_to_numpy(starts, ends, "CH", weight_name=name, num_thread=2)
+                expected = g.cost_matrix_to_numpy(starts, ends, weight_name=name)
+                assert m.tolist() == expected.tolist(), (step, name)
+
+        check("first")
+        ids = sorted({u for u, _, _ in links} | {v for _, v, _ in links})
+        for step in range(8):
+            start, end, _ = g.link_table_to_numpy()
+            kind = step % 4
+            if kind == 0:  # new values of one name, the other name kept
+                values = np.array([rng.randrange(33) / 8 for _ in start], dtype=np.float64)
+                g.set_link_values(rng.choice(names), values)
+            elif kind == 1 and len(start):  # a few values through (start, end) pairs
+                pick = rng.sample(range(len(start)), min(3, len(start)))
+                g.set_link_values("w", np.array([rng.randrange(9) / 8 for _ in pick]), start[pick], end[pick])
+            elif kind == 2:  # a new link
+                g.add_edge(rng.choice(ids), rng.choice(ids + [500]), {"w": rng.randrange(9) / 8})
+            elif len(start):  # a link removed, or a new centroid
+                k = rng.randrange(len(start))
+                if rng.random() < 0.5:
+                    g.remove_edge(int(start[k]), int(end[k]))
+                else:
+                    g.set_centroid(int(start[k]))
+            check(step)
+
+    def test_values_only_update_gives_the_new_answer(self):
+        links = [W(1, 2, 1), W(2, 3, 1), W(1, 3, 3), W(3, 9, 1), W(2, 9, 4)]
+        g = build(links, [9])
+        assert g.cost_matrix_to_numpy([1], [3, 9], "CH", weight_name="w").tolist() == [[2, 3]]
+        g.set_link_values("w", np.array([5.0]), np.array([2]), np.array([3]))  # 2 -> 3
+        assert g.cost_matrix_to_numpy([1], [3, 9], "CH", weight_name="w").tolist() == [[3, 4]]
+        g.set_link_values("w", np.array([0.5]), np.array([2]), np.array([9]))  # into the zone
+        assert g.cost_matrix_to_numpy([1], [3, 9], "CH", weight_name="w").tolist() == [[3, 1.5]]
+        g.set_link_values("w", np.array([math.nan]), np.array([1]), np.array([3]))  # now 1.0
+        assert g.cost_matrix_to_numpy([1], [3, 9], "CH", weight_name="w").tolist() == [[1, 1.5]]
+
+
+BUNDLED_NETWORKS = ["SiouxFalls_net.tntp", "Anaheim_net.tntp", "ChicagoSketch_net.tntp",
+                    "Winnipeg_net.tntp", "Barcelona_net.tntp", "Goldcoast_network_2016_01.tntp",
+                    "berlin-center_net.tntp", "Birmingham_Net.tntp", "Philadelphia_net.tntp",
+                    "ChicagoRegional_net.tntp", "Sydney_net.tntp"]
+
+
+@pytest.mark.parametrize("file_name", BUNDLED_NETWORKS)
+def test_bundled_network_zone_matrix_agrees_between_methods(network_file, file_name):
+    """Every zone to every zone (the zones below the first thru node are centroids); under
+    the sanitizers, rows from every 16th zone only."""
+    g, net = tntp.load_graph(network_file(file_name), ["free_flow_time"])
+    zones = net.zone_ids
+    starts = zones[::16] if SANITIZED else zones
+    dijkstra = g.cost_matrix_to_numpy(starts, zones, weight_name="free_flow_time", num_thread=-1)
+    hierarchy = g.cost_matrix_to_numpy(starts, zones, "CH", weight_name="free_flow_time", num_thread=-1)
+    assert_same_costs(hierarchy, dijkstra)
+    assert np.count_nonzero(dijkstra > 0) > 0.9 * dijkstra.size  # the zones reach each other
+
+
 # ---- real road networks ----------------------------------------------------------------
 
 @pytest.mark.parametrize("file_name", ["Anaheim_net.tntp", "SiouxFalls_net.tntp"])
-def test_real_network_zone_matrix(network_file, file_name):
+def test_real_network_zone_matrix(network_file, file_name, method):
     pytest.importorskip("scipy")
     net = tntp.read_network(network_file(file_name))
     links = [(u, v, {c: attrs[c] for c in ("length", "free_flow_time")}) for u, v, attrs in net.links]
@@ -429,32 +572,32 @@ def test_real_network_zone_matrix(network_file, file_name):
         g.set_centroids(centroids)
     thru = sorted({v for _, v, _ in links} - set(zones))[:: 25]
     ends = zones + thru
-    m = g.cost_matrix_to_numpy(zones, ends, weight_name="free_flow_time", num_thread=-1)
+    m = g.cost_matrix_to_numpy(zones, ends, method, weight_name="free_flow_time", num_thread=-1)
     expected = scipy_zone_skim(first_weights(links, "free_flow_time"), centroids, zones, ends)
     assert m.shape == (len(zones), len(ends))
-    assert m.tolist() == expected.tolist()
+    assert_same_costs(m, expected, exact=method == "Dijkstra")
     assert np.all(m[:, : len(zones)][~np.eye(len(zones), dtype=bool)] > 0)  # zones reach each other
     # rows do not depend on the other starts
     for k in (0, len(zones) // 2, len(zones) - 1):
-        alone = g.cost_matrix_to_numpy([zones[k]], ends, weight_name="free_flow_time")
+        alone = g.cost_matrix_to_numpy([zones[k]], ends, method, weight_name="free_flow_time")
         assert alone[0].tolist() == m[k].tolist()
 
 
 @pytest.mark.parametrize("marks", [[10, 11], [11, 10]], ids=["10-first", "11-first"])
-def test_direct_zone_to_zone_link_counts_whichever_zone_was_marked_first(marks):
+def test_direct_zone_to_zone_link_counts_whichever_zone_was_marked_first(marks, method):
     # Links between two zones added before either is marked are kept at the start of one and
     # at the end of the other, depending on the marking order; the skim must not depend on it.
     links = [(10, 11, {"t": 1}), (11, 10, {"t": 1}), (10, 1, {"t": 1}), (1, 2, {"t": 5}),
              (2, 11, {"t": 1}), (11, 2, {"t": 1}), (2, 1, {"t": 5}), (1, 10, {"t": 1})]
     g = build(links, marks)
-    m = g.cost_matrix_to_numpy([10, 11], [10, 11], weight_name="t")
+    m = g.cost_matrix_to_numpy([10, 11], [10, 11], method, weight_name="t")
     assert m.tolist() == [[0.0, 1.0], [1.0, 0.0]]
 
 
-def test_node_numbered_minus_one_does_not_stop_the_skim():
+def test_node_numbered_minus_one_does_not_stop_the_skim(method):
     # The exports have no target: a node numbered -1 is an ordinary start, end or stop-over.
     g = build([(-1, 2, {"w": 1}), (2, 3, {"w": 1}), (5, -1, {"w": 1})])
-    m = g.cost_matrix_to_numpy([-1, 5], [2, 3, -1], weight_name="w")
+    m = g.cost_matrix_to_numpy([-1, 5], [2, 3, -1], method, weight_name="w")
     assert m.tolist() == [[1.0, 2.0, 0.0], [2.0, 3.0, 1.0]]
     paths = g.path_list_to_numpy([-1, 5], [3], weight_name="w")
     assert paths == {(-1, 3): [[-1, 2, 3]], (5, 3): [[5, -1, 2, 3]]}

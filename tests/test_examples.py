@@ -122,6 +122,16 @@ def test_city_run_prints_progress_and_summary(city_run):
     assert "20 centroid zones" in network
 
 
+def test_city_run_times_both_matrix_methods(city_run):
+    _, stdout = city_run
+    for step in ('cost matrix, method="Dijkstra"', 'cost matrix, method="CH", hierarchy built',
+                 'cost matrix, method="CH", hierarchy kept'):
+        assert re.search(rf"^{re.escape(step)}\.\.\. done in \d+\.\d s$", stdout, flags=re.MULTILINE), stdout
+    line = summary_field(stdout, "cost matrix")
+    assert re.fullmatch(r'"Dijkstra" \d+\.\d\d s, "CH" \d+\.\d\d s \(hierarchy built\), '
+                        r'\d+\.\d\d s \(hierarchy kept\): same cells', line), line
+
+
 def test_city_picture(city_run):
     folder, stdout = city_run
     if not HAVE_MATPLOTLIB:

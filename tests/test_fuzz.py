@@ -36,7 +36,7 @@ from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, rule
 
 import nodeweave
-from fuzz_reference import BadWeight, StoreModel, is_nan, path_weight
+from fuzz_reference import BadWeight, CutOffNeedsDijkstra, StoreModel, is_nan, path_weight
 from reference import INF
 
 # "ci": fixed seed, no shrinking (a failure prints the whole step sequence at once);
@@ -62,6 +62,7 @@ GOOD_WEIGHTS = [0, 0.0, 0.125, 0.5, 1, 1.0, 1.5, 2, 2.25, 3.875, INF, -0.0]
 BAD_WEIGHTS = [-1.0, -0.125, -INF, math.nan, -3]
 WEIGHT_NAMES = ["w", "w", "t", "", "x"]
 METHODS = ["Dijkstra"] * 6 + ["dijkstra", "Dijkstra ", ""]
+MATRIX_METHODS = ["Dijkstra"] * 5 + ["CH"] * 5 + ["dijkstra", "ch", ""]  # the cost matrix has two
 CUT_OFFS = [INF, INF, INF, 0, 0.0, 0.5, 1, 1.5, 2.25, 3, -1, -INF, math.nan]
 THREADS = [1, 1, 2, 3, 0, -1, -7, 64, True]
 
@@ -91,9 +92,9 @@ GROUP_LISTS = st.lists(st.lists(NODE_IDS, max_size=4), max_size=4)
 
 
 @st.composite
-def search_args(draw):
+def search_args(draw, methods=METHODS):
     return {
-        "method": draw(st.sampled_from(METHODS)),
+        "method": draw(st.sampled_from(methods)),
         "target": draw(st.one_of(st.just(-1), NODE_IDS)),
         "cut_off": draw(st.sampled_from(CUT_OFFS)),
         "weight_name": draw(st.sampled_from(WEIGHT_NAMES)),
@@ -181,13 +182,17 @@ def note(text):
 
 
 def expect(operation, model_fn, method="Dijkstra"):
-    """The model's answer, or the BadWeight it raises."""
+    """The model's answer, or the BadWeight / CutOffNeedsDijkstra it raises."""
     try:
         answer = model_fn()
     except BadWeight as bad:
         note("%s: refused" % operation)
         return bad
-    note("%s: %s" % (operation, "searched" if method == "Dijkstra" else "other method"))
+    except CutOffNeedsDijkstra as refusal:
+        note("%s: cut-off refused" % operation)
+        return refusal
+    kinds = {"Dijkstra": "searched", "CH": "hierarchy"}
+    note("%s: %s" % (operation, kinds.get(method, "other method")))
     return answer
 
 
@@ -392,7 +397,7 @@ class StoreMachine(RuleBasedStateMachine):
         assert lines[-1] == "" and len(lines) == 3, native
         assert [TIMING_LINE.match(line).group(1) for line in lines[:2]] == ["权重 耗时", "计算耗时"]
 
-    @rule(starts=START_LISTS, ends=START_LISTS, args=search_args(),
+    @rule(starts=START_LISTS, ends=START_LISTS, args=search_args(MATRIX_METHODS),
           num_thread=st.sampled_from(THREADS))
     def cost_matrix(self, starts, ends, args, num_thread):
         del args["target"]
@@ -402,7 +407,9 @@ class StoreMachine(RuleBasedStateMachine):
         assert (native, python) == ("", "")
         want = expect("cost_matrix", lambda: self.model.cost_matrix(starts, ends, **args),
                       args["method"])
-        if isinstance(want, BadWeight):
+        if isinstance(want, CutOffNeedsDijkstra):
+            assert isinstance(got, ValueError) and "cut_off needs method='Dijkstra'" in str(got), got
+        elif isinstance(want, BadWeight):
             check_refusal(got, want)
         else:
             no_exception(got)

@@ -1,5 +1,6 @@
 """One adapter per library: how it loads a network and how it answers each question
 (a :class:`Task`: the timed call, and how its answer becomes comparable costs or paths)."""
+import copy
 import datetime as _dt
 import importlib
 import os
@@ -244,7 +245,41 @@ class NodeweaveLib(Lib):
         task = Task(lambda: f(z, z, weight_name=wn, num_thread=1), "float64 array, 1 thread", dense=dense)
         task.extra_rows["nodeweave (2 threads)"] = Task(
             lambda: f(z, z, weight_name=wn, num_thread=2), "float64 array, num_thread=2", dense=dense)
+        if not self._has_hierarchy():
+            return task
+        # method="CH": the hierarchy kept by the graph (built here, untimed); then built anew
+        # on every call, and re-weighted after new values, each on a copy of its own so that
+        # the rows do not undo each other's cache.
+        f(z, z, "CH", weight_name=wn)
+        task.extra_rows["nodeweave CH, warm"] = Task(
+            lambda: f(z, z, "CH", weight_name=wn, num_thread=1),
+            'method="CH", hierarchy kept from an earlier call, 1 thread', dense=dense)
+        cold, update = copy.deepcopy(self.g), copy.deepcopy(self.g)
+        first = (int(net.u_id[0]), int(net.v_id[0]), {wn: float(net.w[0])})
+
+        def run_cold():
+            cold.remove_edge(first[0], first[1])  # a topology edit drops the hierarchy
+            cold.add_edge(*first)
+            return cold.cost_matrix_to_numpy(z, z, "CH", weight_name=wn, num_thread=1)
+
+        def run_update():
+            update.set_link_values(wn, net.w, net.u_id, net.v_id)  # the same values, all new
+            return update.cost_matrix_to_numpy(z, z, "CH", weight_name=wn, num_thread=1)
+
+        update.cost_matrix_to_numpy(z, z, "CH", weight_name=wn)
+        task.extra_rows["nodeweave CH, cold"] = Task(
+            run_cold, 'method="CH" after a topology edit: snapshot + hierarchy built, then the matrix',
+            dense=dense)
+        task.extra_rows["nodeweave CH, new values"] = Task(
+            run_update, 'set_link_values (every link), then method="CH": re-weighted hierarchy + matrix',
+            dense=dense)
         return task
+
+    def _has_hierarchy(self):
+        """Whether this build has cost_matrix_to_numpy(method="CH") (earlier ones give -1.0)."""
+        g = self.mod.GraphAlgorithms()
+        g.add_edge(0, 1, {"w": 1.0})
+        return g.cost_matrix_to_numpy([0], [1], "CH", weight_name="w")[0, 0] == 1.0
 
     def batch(self, net):
         f = self._need("multi_single_source_cost")
@@ -540,6 +575,12 @@ class EdsgerLib(Lib):
         pairs = [(int(a), int(b)) for a, b in net.idx(net.pairs.ravel()).reshape(-1, 2)]
         return Task(lambda: [float(g.run(s, termination_nodes=[t])[0]) for s, t in pairs],
                     "run(termination_nodes=[t])", dense=np.asarray)
+
+    def matrix(self, net):
+        g, z = self.g, net.idx(net.matrix_zones).tolist()
+        return Task(lambda: np.stack([g.run(s, termination_nodes=z) for s in z]),
+                    "one run(s, termination_nodes=zones) per zone (stops once the zones are settled)",
+                    dense=lambda r: r)
 
 
 class NetworkxLib(Lib):

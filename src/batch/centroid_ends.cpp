@@ -19,27 +19,20 @@ bool leaves_first(const Workspace& ws, NodeIndex p, NodeIndex q, NodeIndex sourc
 }  // namespace
 
 CentroidEntry centroid_entry(const Snapshot& snapshot, const Workspace& ws, NodeIndex end, NodeIndex source) {
-    const Topology& g = snapshot.topo();
-    const Weights& w = snapshot.w();
     CentroidEntry best;
     // A direct link from this start kept only at the start (it depends on which zone was
-    // marked first) reaches the end in the search itself.
-    if (ws.is_reached(end) && ws.cost(end) != unreachable) {
-        assert(ws.pred(end) == source);
-        best.cost = ws.cost(end);
-        best.pred = source;
-    }
-    for (ArcIndex a = g.centroid_first_in[end]; a < g.centroid_first_in[end + 1]; ++a) {
-        const NodeIndex p = g.centroid_tail[a];
-        if (!enters_centroid_end(g, p, source) || !ws.is_reached(p)) continue;
-        const double sum = ws.cost(p) + w.centroid_in[a];
-        if (sum == unreachable) continue;
-        if (sum < best.cost || (sum == best.cost && p != best.pred && leaves_first(ws, p, best.pred, source))) {
-            best.cost = sum;
-            best.pred = p;
-            best.in_arc = a;
+    // marked first) reaches the end in the search itself; it comes first.
+    for_each_centroid_entry(snapshot, ws, end, source, [&](NodeIndex p, ArcIndex a, double sum) {
+        if (a == invalid_index) {
+            assert(ws.pred(end) == source);
+        } else if (!(sum < best.cost ||
+                     (sum == best.cost && p != best.pred && leaves_first(ws, p, best.pred, source)))) {
+            return;
         }
-    }
+        best.cost = sum;
+        best.pred = p;
+        best.in_arc = a;
+    });
     return best;
 }
 

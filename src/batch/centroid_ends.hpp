@@ -28,10 +28,33 @@ struct CentroidEntry {
 
 CentroidEntry centroid_entry(const Snapshot& snapshot, const Workspace& ws, NodeIndex end, NodeIndex source);
 
-// Least cost of centroid `end` after a search from `source` on `ws`, or unreachable.
+// Calls f(pred, in_arc, cost) for every way into centroid `end` after a search from `source`
+// with a cost below +inf: first the end itself reached over a direct link of the start (pred
+// the start, in_arc invalid_index), then each stored in-link whose tail may enter it and was
+// reached. Needs only the costs of the search, not its predecessors.
+template <class F>
+void for_each_centroid_entry(const Snapshot& snapshot, const Workspace& ws, NodeIndex end, NodeIndex source,
+                             F f) {
+    const Topology& g = snapshot.topo();
+    const Weights& w = snapshot.w();
+    if (ws.is_reached(end) && ws.cost(end) != unreachable) f(source, invalid_index, ws.cost(end));
+    for (ArcIndex a = g.centroid_first_in[end]; a < g.centroid_first_in[end + 1]; ++a) {
+        const NodeIndex p = g.centroid_tail[a];
+        if (!enters_centroid_end(g, p, source) || !ws.is_reached(p)) continue;
+        const double sum = ws.cost(p) + w.centroid_in[a];
+        if (sum != unreachable) f(p, a, sum);
+    }
+}
+
+// Least cost of centroid `end` after a search from `source` on `ws`, or unreachable. Works
+// after a cost-only search too.
 inline double centroid_end_cost(const Snapshot& snapshot, const Workspace& ws, NodeIndex end,
                                 NodeIndex source) {
-    return centroid_entry(snapshot, ws, end, source).cost;
+    double best = unreachable;
+    for_each_centroid_entry(snapshot, ws, end, source, [&](NodeIndex, ArcIndex, double cost) {
+        if (cost < best) best = cost;
+    });
+    return best;
 }
 
 }  // namespace nodeweave

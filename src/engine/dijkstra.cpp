@@ -78,4 +78,76 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
     ws.reached_count = reached_count;
 }
 
+namespace {
+
+// Relaxes arcs [a, end) of `u` at cost `c`: the loop of dijkstra() without the predecessor
+// and the reached list.
+inline void relax_costs(ArcIndex a, ArcIndex end, const NodeIndex* heads, const double* weights, double c,
+                        NodeState* state, std::uint32_t round, FrontierQueue& heap) {
+    for (; a < end; ++a) {
+        const NodeIndex v = heads[a];
+        const double n = weights[a] + c;
+        NodeState& sv = state[v];
+        if (sv.stamp == round) {
+            if (!(sv.cost > n)) continue;
+        } else {
+            sv.stamp = round;
+        }
+        sv.cost = n;
+        heap.push(cost_bits(n), v);
+    }
+}
+
+template <bool limited>
+void cost_search(const Snapshot& snapshot, NodeIndex source, double cut_off, NodeIndex open_centroid,
+                 const std::uint8_t* needed, std::size_t needed_count, Workspace& ws) {
+    const Topology& g = snapshot.topo();
+    const Weights& w = snapshot.w();
+    NodeState* const state = ws.state.data();
+    const std::uint32_t round = ws.round;
+    FrontierQueue& heap = ws.heap;
+    const ArcIndex* const first_out = g.first_out.data();
+    const NodeIndex* const head = g.head.data();
+    const double* const weight = w.arc.data();
+
+    // The start leaves the frontier first, alone: its own stop tests, and the only place
+    // where a centroid's out-links are opened.
+    state[source].cost = 0.0;
+    state[source].stamp = round;
+    std::size_t still_needed = needed_count;
+    if (needed[source] && --still_needed == 0) return;
+    if (limited && 0.0 > cut_off) return;
+    if (source == open_centroid)
+        relax_costs(g.centroid_first_out[source], g.centroid_first_out[source + 1], g.centroid_head.data(),
+                    w.centroid_out.data(), 0.0, state, round, heap);
+    else
+        relax_costs(first_out[source], first_out[source + 1], head, weight, 0.0, state, round, heap);
+
+    while (!heap.empty()) {
+        const FrontierKey key = heap.pop();
+        const NodeIndex u = key_node(key);
+        const double c = key_cost(key);
+        if (c > state[u].cost) continue;  // outdated entry
+        if (needed[u] && --still_needed == 0) break;
+        if (limited && c > cut_off) continue;
+        relax_costs(first_out[u], first_out[u + 1], head, weight, c, state, round, heap);
+    }
+}
+
+}  // namespace
+
+// How this differs from dijkstra(): the start is taken off the frontier before the loop
+// (it is the only entry then), so the loop needs no test for an opened centroid, a target or
+// a stop key; a search without a finite cut-off runs a loop without that test too.
+void dijkstra_costs(const Snapshot& snapshot, NodeIndex source, double cut_off, NodeIndex open_centroid,
+                    const std::uint8_t* needed, std::size_t needed_count, Workspace& ws) {
+    assert(source < snapshot.topo().node_count() && needed);
+    ws.prepare(snapshot.topo().node_count());
+    ws.reset();
+    if (cut_off < unreachable)  // a NaN cut-off limits nothing
+        cost_search<true>(snapshot, source, cut_off, open_centroid, needed, needed_count, ws);
+    else
+        cost_search<false>(snapshot, source, cut_off, open_centroid, needed, needed_count, ws);
+}
+
 }  // namespace nodeweave

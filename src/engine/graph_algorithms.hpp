@@ -23,6 +23,8 @@ public:
     std::shared_ptr<const Topology> topology() { return cache_.topology(*this); }
     // Every link in ascending (start, end) order, for the current topology.
     std::shared_ptr<const LinkTable> link_table() { return cache_.link_table(*this); }
+    // Snapshot for `weight_name` with its contraction hierarchy, both cached (see SnapshotCache).
+    HierarchySnapshot hierarchy(const std::string& weight_name) { return cache_.hierarchy(*this, weight_name); }
 
     // Runs a query on the calling thread's workspace; results stay in workspace().
     QueryStarts run(const Snapshot& snapshot, const Query& query);

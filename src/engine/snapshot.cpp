@@ -1,5 +1,7 @@
 #include "engine/snapshot.hpp"
 
+#include "engine/ch_customize.hpp"
+#include "engine/contraction_hierarchy.hpp"
 #include "engine/link_table.hpp"
 
 #include <algorithm>
@@ -132,6 +134,7 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
 void SnapshotCache::refresh_topology(const CGraph& graph) {
     if (topology_ && topology_->version == graph.topology_version()) return;
     weights_.clear();
+    hierarchies_.clear();
     link_table_.reset();
     topology_.reset();
     topology_ = Topology::build(graph);
@@ -167,6 +170,24 @@ Snapshot SnapshotCache::get(const CGraph& graph, const std::string& weight_name)
     if (weights_.size() >= max_cached_weights) weights_.erase(weights_.begin());
     weights_.emplace_back(weight_name, w);
     return Snapshot{topology_, std::move(w)};
+}
+
+HierarchySnapshot SnapshotCache::hierarchy(const CGraph& graph, const std::string& weight_name) {
+    HierarchySnapshot out{get(graph, weight_name), nullptr};
+    const std::uint64_t version = out.snapshot.weight_version();
+    for (auto it = hierarchies_.begin(); it != hierarchies_.end(); ++it) {
+        if (it->weight_name != weight_name) continue;
+        if (it->value_version != version) {
+            it->hierarchy = customize(*it->hierarchy, out.snapshot.topo(), out.snapshot.w().arc);
+            it->value_version = version;
+        }
+        out.hierarchy = it->hierarchy;
+        return out;
+    }
+    out.hierarchy = ContractionHierarchy::build(out.snapshot.topo(), out.snapshot.w().arc);
+    if (hierarchies_.size() >= max_cached_weights) hierarchies_.erase(hierarchies_.begin());
+    hierarchies_.push_back(CachedHierarchy{weight_name, version, out.hierarchy});
+    return out;
 }
 
 }  // namespace nodeweave

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch/batch_queries.hpp"
+#include "batch/ch_cost_matrix.hpp"
 #include "batch/skim.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/graph_algorithms.hpp"
@@ -111,15 +112,32 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
     const int num_thread = py::cast<int>(num_thread_obj);
     py::array_t<double> matrix({py::ssize_t(starts.size()), py::ssize_t(ends.size())});
     if (starts.empty()) return matrix;
-    const bool run = cast_method(method);
+    const MatrixMethod run = cast_matrix_method(method);
     const double cut_off = cast_double(cut_off_obj);
     double* out = matrix.mutable_data();
-    if (!run) {
+    const unsigned workers = effective_threads(num_thread, starts.size());
+    switch (run) {
+    case MatrixMethod::none:
         empty_cost_matrix(starts, ends, out);
-        return matrix;
+        break;
+    case MatrixMethod::dijkstra:
+        cost_matrix(g.snapshot(weight_name), starts, ends, cut_off, workers, out);
+        break;
+    case MatrixMethod::hierarchy: {
+        // The hierarchy knows least costs only: a cut-off (NaN limits nothing) needs searches.
+        if (cut_off < unreachable)
+            throw py::value_error("a cut_off needs method='" + std::string(search_method) + "'; method='" +
+                                  hierarchy_method + "' computes every cost in full, got cut_off=" +
+                                  py::repr(py::float_(cut_off)).cast<std::string>());
+        if (ends.empty()) {
+            g.snapshot(weight_name);  // checks the weights; no cell to compute
+            break;
+        }
+        const HierarchySnapshot h = g.hierarchy(weight_name);
+        ch_cost_matrix(h.snapshot, *h.hierarchy, starts, ends, workers, out);
+        break;
     }
-    const Snapshot snap = g.snapshot(weight_name);
-    cost_matrix(snap, starts, ends, cut_off, effective_threads(num_thread, starts.size()), out);
+    }
     return matrix;
 }
 

@@ -50,6 +50,15 @@ const char* const search_method = "Dijkstra";
 
 bool cast_method(py::handle h) { return cast_string(h) == search_method; }
 
+const char* const hierarchy_method = "CH";
+
+MatrixMethod cast_matrix_method(py::handle h) {
+    const std::string method = cast_string(h);
+    if (method == search_method) return MatrixMethod::dijkstra;
+    if (method == hierarchy_method) return MatrixMethod::hierarchy;
+    return MatrixMethod::none;
+}
+
 std::optional<NodeId> cast_target(py::handle h) { return cast_node_id(h); }
 
 double cast_double(py::handle h) {

@@ -22,6 +22,10 @@ NodeId cast_node_id(py::handle h);
 // that name (any other text runs no search and gives empty results).
 extern const char* const search_method;
 bool cast_method(py::handle h);
+// The cost matrix's methods: "Dijkstra", "CH" (a contraction hierarchy), anything else none.
+enum class MatrixMethod { none, dijkstra, hierarchy };
+extern const char* const hierarchy_method;
+MatrixMethod cast_matrix_method(py::handle h);
 // The `target` argument of the queries and its default. Every id is a stop node, the default
 // -1 included: a search stops when it settles node -1 (a node of the graph, or one of the
 // starts) and otherwise runs to the end. Calls that take no target (the exports) search with

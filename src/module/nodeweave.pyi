@@ -32,6 +32,8 @@ Common rules of the searches:
   routes to a node, the one through the predecessor that leaves the frontier first
   (smaller cost, then smaller node id) wins, whatever the order the links were added in.
 - **Method**: only ``method="Dijkstra"`` runs a search; any other text gives empty results.
+  :meth:`GraphAlgorithms.cost_matrix_to_numpy` also takes ``method="CH"`` (a contraction
+  hierarchy, same cells).
 - **Arguments** that do not convert (a ``str`` as a node id, ``None`` as ``cut_off``)
   raise ``RuntimeError`` ("Unable to cast Python instance of type ..."), checked in
   parameter order; arguments of the wrong kind for typed parameters (``attribute_dict``,
@@ -620,6 +622,18 @@ class GraphAlgorithms(CGraph):
         its own out-links, a centroid end is reached over its in-links (the least sum
         of predecessor cost and link cost); no route passes through a centroid.
 
+        Parameters
+        ----------
+        method : str, default "Dijkstra"
+            ``"Dijkstra"``: one search per start. ``"CH"``: a contraction hierarchy of
+            the graph for ``weight_name``, built on the first such call and kept with the
+            graph (rebuilt after any change of links or centroids; after new values of
+            that attribute only, e.g. by :meth:`set_link_values`, re-weighted in its node
+            order, which is cheaper), then one upward search and one sweep per start: much
+            faster for many zones. Its cells equal the ``"Dijkstra"`` cells within 1e-9
+            relative (sums are added in another order) and its -1.0 cells are the same.
+            Any other text runs no search (0.0 where the start is the end, -1.0 elsewhere).
+
         Returns
         -------
         numpy.ndarray of float64, shape (len(starts), len(ends))
@@ -630,7 +644,8 @@ class GraphAlgorithms(CGraph):
         Raises
         ------
         ValueError
-            A negative or NaN ``weight_name`` value on any link.
+            A negative or NaN ``weight_name`` value on any link; with ``method="CH"``, a
+            ``cut_off`` below ``inf`` ("a cut_off needs method='Dijkstra'; ...").
         RuntimeError
             An argument that does not convert.
         """

@@ -1,0 +1,21 @@
+#include "engine/ch_customize.hpp"
+
+#include <cassert>
+
+#include "engine/node_contraction.hpp"
+
+namespace nodeweave {
+
+std::shared_ptr<const ContractionHierarchy> customize(const ContractionHierarchy& ordered,
+                                                      const Topology& topology,
+                                                      const std::vector<double>& arc_weight) {
+    const std::size_t n = topology.node_count();
+    assert(ordered.node_count() == n);
+    std::vector<NodeIndex> node_of_rank(n);
+    for (NodeIndex v = 0; v < n; ++v) node_of_rank[ordered.rank[v]] = v;
+    NodeContraction contraction(topology, arc_weight);
+    for (NodeIndex r = 0; r < ordered.core_first; ++r) contraction.contract(node_of_rank[r]);
+    return contraction.finish();  // the same core, in the same order
+}
+
+}  // namespace nodeweave
