@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "check.hpp"
 #include "batch/ch_cost_matrix.hpp"
 #include "batch/skim.hpp"
 #include "engine/ch_customize.hpp"
@@ -22,10 +23,9 @@
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;
+using namespace nodeweave::testing;
 
 namespace {
-
-int failures = 0;
 
 bool same_cell(double dijkstra, double ch) {
     if (dijkstra == -1.0 || ch == -1.0 || std::isinf(dijkstra) || std::isinf(ch)) return dijkstra == ch;
@@ -184,21 +184,14 @@ int run_cache(const char* path) {
         std::fprintf(stderr, "cannot read %s\n", path);
         return 2;
     }
-    for (int z = 1; z < info.first_thru_node; ++z) g.mark_centroid(z);
-    std::vector<NodeId> zones;
-    for (int z = 1; z <= info.zones; ++z) zones.push_back(z);
-    auto check = [&](const HierarchySnapshot& h, const std::string& what) {
+    const std::vector<NodeId> zones = mark_zones(info, g);
+    auto check_matrix = [&](const HierarchySnapshot& h, const std::string& what) {
         compare(dijkstra_matrix(h.snapshot, zones, zones), h.snapshot, *h.hierarchy, zones, zones, 2, what);
-    };
-    auto expect = [&](bool ok, const std::string& what) {
-        if (ok) return;
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-        ++failures;
     };
 
     const HierarchySnapshot first = g.hierarchy("free_flow_time");
-    check(first, "first build");
-    expect(g.hierarchy("free_flow_time").hierarchy == first.hierarchy, "kept while nothing changes");
+    check_matrix(first, "first build");
+    check(g.hierarchy("free_flow_time").hierarchy == first.hierarchy, "kept while nothing changes");
 
     // New values on every link kept in the main arcs, under the weight's name and another.
     const std::vector<Slot>& slots = first.snapshot.topo().arc_link;
@@ -207,21 +200,21 @@ int run_cache(const char* path) {
     std::uniform_real_distribution<double> value(0.0, 5.0);
     for (double& x : values) x = value(rng);
     g.set_link_values(std::string_view("other"), slots.data(), values.data(), slots.size());
-    expect(g.hierarchy("free_flow_time").hierarchy == first.hierarchy, "kept after another name's values change");
+    check(g.hierarchy("free_flow_time").hierarchy == first.hierarchy, "kept after another name's values change");
     g.set_link_values(std::string_view("free_flow_time"), slots.data(), values.data(), slots.size());
     const HierarchySnapshot updated = g.hierarchy("free_flow_time");
-    expect(updated.hierarchy != first.hierarchy, "redone after a change of values");
-    expect(updated.hierarchy->rank == first.hierarchy->rank, "node order kept after a change of values");
-    check(updated, "after a change of values");
+    check(updated.hierarchy != first.hierarchy, "redone after a change of values");
+    check(updated.hierarchy->rank == first.hierarchy->rank, "node order kept after a change of values");
+    check_matrix(updated, "after a change of values");
 
     // A new node -7 between two thru nodes, over links of weight 1.0.
     const NodeId thru = std::max(info.first_thru_node, info.zones + 1);
-    expect(g.add_link(thru, -7) && g.add_link(-7, thru + 1), "links added");
+    check(g.add_link(thru, -7) && g.add_link(-7, thru + 1), "links added");
     const HierarchySnapshot rebuilt = g.hierarchy("free_flow_time");
-    expect(rebuilt.snapshot.topology_version() != updated.snapshot.topology_version() &&
+    check(rebuilt.snapshot.topology_version() != updated.snapshot.topology_version() &&
                rebuilt.hierarchy != updated.hierarchy,
            "built afresh after a topology edit");
-    check(rebuilt, "after a topology edit");
+    check_matrix(rebuilt, "after a topology edit");
     std::printf("%s: cached hierarchy: %s\n", path, failures ? "FAILED" : "ok");
     return failures ? 1 : 0;
 }
