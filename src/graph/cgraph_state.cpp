@@ -110,16 +110,17 @@ void CGraph::load_state(std::string_view state) {
     }
     const std::uint32_t schema_count = r.get_count(sizeof(std::uint32_t));
     if (schema_count == 0) Reader::fail("missing empty attribute list");
+    // listed_in[n]: the last list that named n, so a repeat within a list is seen in one pass.
+    std::vector<std::uint32_t> listed_in(name_count, std::uint32_t(-1));
     for (std::uint32_t i = 0; i < schema_count; ++i) {
         const std::uint32_t size = r.get_count(sizeof(NameId));
         std::vector<NameId> names(size);
         for (NameId& n : names) {
             n = r.get<NameId>();
             if (n >= name_count) Reader::fail("unknown attribute name");
+            if (listed_in[n] == i) Reader::fail("repeated attribute in a link");
+            listed_in[n] = i;
         }
-        for (std::uint32_t a = 0; a < size; ++a)
-            for (std::uint32_t b = a + 1; b < size; ++b)
-                if (names[a] == names[b]) Reader::fail("repeated attribute in a link");
         if (i == 0) {
             if (size != 0) Reader::fail("malformed attribute lists");
             continue;

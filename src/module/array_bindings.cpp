@@ -1,5 +1,6 @@
 // Links and answers as NumPy arrays: the link table, bulk load, bulk value update, pair costs
 // and one-to-all costs, as thin adapters over the store and the engine.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -158,21 +159,23 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
         e[r] = topo.ids[table.end[r]];
     }
     const auto& links = g.links();
+    const AttributePositions positions(g, names);
+    std::vector<double*> column(positions.columns, nullptr);  // the array of each column's first name
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        double*& first = column[positions.column[k]];
+        if (!first) {
+            first = columns[k].mutable_data();
+            std::fill_n(first, rows, std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const LinkRecord& link = links[table.link[r]];
+        const double* values = g.link_values(link);
+        for (const auto& [c, p] : positions.in_schema[link.schema]) column[c][r] = values[p];
+    }
     for (std::size_t k = 0; k < names.size(); ++k) {
         double* out = columns[k].mutable_data();
-        const NameId id = g.find_name(names[k]);
-        std::vector<int> position(g.schema_count(), -1);
-        if (id != no_slot)
-            for (SchemaId q = 0; q < g.schema_count(); ++q) {
-                const auto& list = g.schema(q);
-                for (std::size_t p = 0; p < list.size(); ++p)
-                    if (list[p] == id) position[q] = int(p);
-            }
-        for (std::size_t r = 0; r < rows; ++r) {
-            const LinkRecord& link = links[table.link[r]];
-            const int p = position[link.schema];
-            out[r] = p < 0 ? std::numeric_limits<double>::quiet_NaN() : g.link_values(link)[p];
-        }
+        if (out != column[positions.column[k]]) std::copy_n(column[positions.column[k]], rows, out);
     }
     py::dict values;
     for (std::size_t k = 0; k < names.size(); ++k) values[py::str(names[k])] = std::move(columns[k]);

@@ -146,8 +146,15 @@ namespace {
 
 // A later key with the text of an earlier one is dropped, as a map insert would drop it.
 // `key` (when given) is kept alive with the buffer.
+// A few names are compared one by one; from `few_names` on a hash set keeps the check linear.
+constexpr std::size_t few_names = 16;
+
 void add_attribute(AttributeBuffer& out, py::handle key, std::string_view name, double value) {
-    if (std::find(out.names.begin(), out.names.end(), name) != out.names.end()) return;
+    if (out.names.size() < few_names) {
+        if (std::find(out.names.begin(), out.names.end(), name) != out.names.end()) return;
+        if (out.names.size() + 1 == few_names) out.seen.insert(out.names.begin(), out.names.end());
+    }
+    if (out.names.size() + 1 >= few_names && !out.seen.insert(name).second) return;
     if (key) out.keys.push_back(py::reinterpret_borrow<py::object>(key));
     out.names.push_back(name);
     out.values.push_back(value);

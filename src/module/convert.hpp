@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "graph/cgraph.hpp"
@@ -41,10 +42,13 @@ struct AttributeBuffer {
     std::vector<std::string_view> names;
     std::vector<double> values;
     std::vector<py::object> keys;
+    // The names so far, once there are too many to compare one by one.
+    std::unordered_set<std::string_view> seen;
     void clear() {
         names.clear();
         values.clear();
         keys.clear();
+        seen.clear();
     }
 };
 

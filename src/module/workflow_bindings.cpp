@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,8 +97,11 @@ py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::obj
     const std::vector<NodeId> starts = cast_id_argument(starts_obj, "starts");
     const std::vector<NodeId> ends = cast_id_argument(ends_obj, "ends");
     std::vector<std::string> fields;
-    for (std::string& name : cast_name_list_argument(fields_obj, "fields"))
-        if (std::find(fields.begin(), fields.end(), name) == fields.end()) fields.push_back(std::move(name));
+    {
+        std::unordered_set<std::string> seen;
+        for (std::string& name : cast_name_list_argument(fields_obj, "fields"))
+            if (seen.insert(name).second) fields.push_back(std::move(name));
+    }
     const std::string method = cast_string_argument(method_obj, "method");
     const double cut_off = cast_double_argument(cut_off_obj, "cut_off");
     const std::string weight_name = cast_string_argument(weight_name_obj, "weight_name");
@@ -114,8 +118,7 @@ py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::obj
 
     const Snapshot snap = g.snapshot(weight_name);
     const std::shared_ptr<const LinkTable> table = g.link_table();
-    std::vector<std::vector<double>> values;
-    for (const std::string& name : fields) values.push_back(link_attribute(g, *table, name, 0.0));
+    const std::vector<std::vector<double>> values = link_attributes(g, *table, fields, 0.0);
     std::vector<double*> out;
     for (auto& skim : skims) out.push_back(skim.mutable_data());
     field_skim(snap, *table, values, starts, ends, cut_off, effective_threads(num_thread, starts.size()),
