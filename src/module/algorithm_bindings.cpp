@@ -35,21 +35,24 @@ QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handl
 CostDict query_cost(GraphAlgorithms& g, const QueryArgs& a) {
     if (!a.run) return CostDict{py::dict()};
     const Snapshot snap = g.snapshot(a.weight_name);
-    const QueryStarts starts = g.run(snap, a.query);
-    return CostDict{cost_dict(snap.topo(), g.workspace(), starts)};
+    // The lease lasts while the dict is built: Python code run by its allocations (a
+    // finaliser querying this graph) gets a workspace of its own.
+    const auto ws = g.lend_workspace();
+    const QueryStarts starts = run_query(snap, a.query, *ws);
+    return CostDict{cost_dict(snap.topo(), *ws, starts)};
 }
 
 PathMap query_path(GraphAlgorithms& g, const QueryArgs& a) {
     if (!a.run) return PathMap();
     const Snapshot snap = g.snapshot(a.weight_name);
-    return search_paths(snap, a.query, g.workspace());
+    return search_paths(snap, a.query, *g.lend_workspace());
 }
 
 DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
     DisAndPath r;
     if (!a.run) return r;
     const Snapshot snap = g.snapshot(a.weight_name);
-    CostsAndPaths found = search_all(snap, a.query, g.workspace());
+    CostsAndPaths found = search_all(snap, a.query, *g.lend_workspace());
     r.cost = std::move(found.costs);
     r.paths = std::move(found.paths);
     return r;

@@ -387,7 +387,7 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     if (starts.size == 0) return out.array;
     const Snapshot snap = g.snapshot(weight_name);
     pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
-               out.data, &g.workspace());
+               out.data, g.lend_workspace().get());
     return out.array;
 }
 
@@ -451,8 +451,9 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 
     // No Python object is made from here on: the workspace is read straight into `out`.
-    g.run(snap, query);
-    const Workspace& ws = g.workspace();
+    const auto lease = g.lend_workspace();
+    const Workspace& ws = *lease;
+    run_query(snap, query, *lease);
     double* costs = out.data;
     for (NodeIndex v = 0; v < n; ++v) costs[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
     return {py::make_tuple(std::move(ids), out.array)};

@@ -77,9 +77,10 @@ CostDictList batch_cost(GraphAlgorithms& g, const BatchArgs& a) {
     // One worker: search on the calling thread and turn each result into its dict at once,
     // without holding every result in between.
     py::list out(a.items.size());
+    const auto ws = g.lend_workspace();
     for (std::size_t i = 0; i < a.items.size(); ++i) {
-        const QueryStarts starts = g.run(snap, a.items[i]);
-        out[i] = cost_dict(snap.topo(), g.workspace(), starts);
+        const QueryStarts starts = run_query(snap, a.items[i], *ws);
+        out[i] = cost_dict(snap.topo(), *ws, starts);
     }
     return CostDictList{std::move(out)};
 }

@@ -1,5 +1,7 @@
 // CGraph: editing and inspection operations, as thin adapters over the store.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "graph/cgraph.hpp"
 #include "module/bindings.hpp"
@@ -110,10 +112,14 @@ void remove_edges(CGraph& g, py::list edges) {
     }
 }
 
+// The inspections copy what they report out of the store before they make the first Python
+// object: making one can run Python code (a finaliser) that changes this graph.
 py::dict get_graph_info(const CGraph& g) {
+    const std::size_t nodes = g.node_count();
+    const std::int32_t links = g.link_count();
     py::dict d;
-    d["number_of_node"] = py::int_(g.node_count());
-    d["number_of_link"] = py::int_(g.link_count());
+    d["number_of_node"] = py::int_(nodes);
+    d["number_of_link"] = py::int_(links);
     return d;
 }
 
@@ -125,8 +131,9 @@ py::dict get_node_info(const CGraph& g, py::object id) {
         return error_dict(std::string("Invalid node ID type: ") + e.what());
     }
     if (!g.is_registered(node)) return error_dict(does_not_exist(node));
+    const std::size_t degree = g.out_degree(node);
     py::dict d;
-    d["out_degree"] = py::int_(g.out_degree(node));
+    d["out_degree"] = py::int_(degree);
     return d;
 }
 
@@ -143,11 +150,18 @@ py::dict get_link_info(const CGraph& g, py::object start, py::object end) {
     const Slot slot = g.find_link(s, e);
     if (slot == no_slot || !(g.links()[slot].place & place_link_map))
         return error_dict("No edge between " + std::to_string(s) + " and " + std::to_string(e));
-    const LinkRecord& link = g.links()[slot];
-    const auto& names = g.schema(link.schema);
-    const double* values = g.link_values(link);
+    std::vector<std::string> names;
+    std::vector<double> values;
+    {
+        const LinkRecord& link = g.links()[slot];
+        const std::vector<NameId>& ids = g.schema(link.schema);
+        const double* stored = g.link_values(link);
+        names.reserve(ids.size());
+        for (const NameId id : ids) names.push_back(g.name(id));
+        values.assign(stored, stored + ids.size());
+    }
     py::dict d;
-    for (std::size_t i = 0; i < names.size(); ++i) d[py::str(g.name(names[i]))] = py::float_(values[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) d[py::str(names[i])] = py::float_(values[i]);
     return d;
 }
 
