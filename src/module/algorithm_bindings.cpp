@@ -65,6 +65,7 @@ std::vector<std::vector<NodeId>> shortest_simple_paths(GraphAlgorithms& g, py::o
     const NodeId s = cast_node_id(start);
     const NodeId e = cast_node_id(end);
     const std::string w = cast_string(weight_name);
+    SignalScope signals;
     std::vector<NodeId> path = g.shortest_path(s, e, w);
     if (path.empty()) {
         print_native("No paths found from " + std::to_string(s) + " to " + std::to_string(e));
@@ -89,6 +90,7 @@ void register_algorithms(py::module_& m) {
         cls.def(name,
                 [starts_of, answer](GraphAlgorithms& g, py::object start, py::object m, py::object t,
                                     py::object c, py::object w) {
+                    SignalScope signals;
                     return answer(g, convert_query(starts_of(start), m, t, c, w));
                 },
                 py::arg(start_name), method, target, cut_off, weight_name);

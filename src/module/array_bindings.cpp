@@ -385,6 +385,7 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
         check_out_length(out, "out", starts.size);
     }
     if (starts.size == 0) return out.array;
+    SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
                out.data, g.lend_workspace().get());
@@ -451,6 +452,7 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 
     // No Python object is made from here on: the workspace is read straight into `out`.
+    SignalScope signals;
     const auto lease = g.lend_workspace();
     const Workspace& ws = *lease;
     run_query(snap, query, *lease);

@@ -116,6 +116,7 @@ py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::obj
     std::vector<py::array_t<double>> skims;
     for (std::size_t f = 0; f < fields.size(); ++f) skims.emplace_back(std::vector<py::ssize_t>{rows, cols});
 
+    SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     const std::shared_ptr<const LinkTable> table = g.link_table();
     const std::vector<std::vector<double>> values = link_attributes(g, *table, fields, 0.0);
@@ -138,6 +139,7 @@ py::dict all_or_nothing_load(GraphAlgorithms& g, py::object starts_obj, py::obje
     const int num_thread = cast_int_argument(num_thread_obj, "num_thread");
     check_demand(demand.data(), starts, ends);
 
+    SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     const std::size_t rows = starts.size();
     DemandLoader loader(snap.topology, g.link_table(), std::move(starts), std::move(ends), demand.data());
