@@ -7,7 +7,8 @@ with a mix, another call's answer or memory read out of bounds.
 Each case runs in a child interpreter (the faults were out-of-bounds reads). The gc hook: a
 gc callback that acts at the k-th collection after the call started, with the collection
 threshold at 1, so that a collection runs at nearly every container the call allocates; k
-sweeps over every collection the call triggers.
+sweeps over every collection the call triggers, and one container made before the call
+shifts where they fall.
 """
 import textwrap
 
@@ -57,54 +58,90 @@ def run_with_prelude(script):
     return run_python(PRELUDE + textwrap.dedent(script))
 
 
-# id, the call on graph g (a chain 0 -> 1 -> ... -> 300, weight "w" 1.0)
+# id, the call on graph g (a chain 0 -> 1 -> ... -> 300, weight "w" 1.0); X is a value whose
+# conversion arms the hook (cut_off = inf, or node 300 / node 4)
 QUERIES = [
-    ("single_source_cost", "g.single_source_cost(0)"),
-    ("single_source_path", "g.single_source_path(0)"),
-    ("single_source_all", "g.single_source_all(0)"),
-    ("multi_source_cost", "g.multi_source_cost([0, 5])"),
-    ("multi_single_source_cost", "g.multi_single_source_cost([0, 1, 2])"),
-    ("multi_single_source_all", "g.multi_single_source_all([0, 1])"),
-    ("multi_multi_source_cost", "g.multi_multi_source_cost([[0], [1, 7]])"),
-    ("cost_matrix", "g.cost_matrix_to_numpy([0, 1], [5, 300]).tolist()"),
-    ("path_list", "g.path_list_to_numpy([0, 1], [5, 300])"),
-    ("pair_costs", "g.pair_costs_to_numpy([0, 1], [5, 300]).tolist()"),
-    ("one_to_all", "[a.tolist() for a in g.single_source_cost_to_numpy(0)]"),
-    ("shortest_simple_paths", "g.shortest_simple_paths(0, 300)"),
-    ("link_info", "g.get_link_info(3, 4)"),
-    ("node_info", "g.get_node_info(3)"),
-    ("graph_info", "g.get_graph_info()"),
+    ("single_source_cost", "g.single_source_cost(0, cut_off=X)"),
+    ("single_source_path", "g.single_source_path(0, cut_off=X)"),
+    ("single_source_all", "g.single_source_all(0, cut_off=X)"),
+    ("multi_source_cost", "g.multi_source_cost([0, 5], cut_off=X)"),
+    ("multi_single_source_cost", "g.multi_single_source_cost([0, 1, 2], cut_off=X)"),
+    ("multi_single_source_all", "g.multi_single_source_all([0, 1], cut_off=X)"),
+    ("multi_multi_source_cost", "g.multi_multi_source_cost([[0], [1, 7]], cut_off=X)"),
+    ("cost_matrix", "g.cost_matrix_to_numpy([0, 1], [5, 300], cut_off=X).tolist()"),
+    ("path_list", "g.path_list_to_numpy([0, 1], [5, 300], cut_off=X)"),
+    ("pair_costs", "g.pair_costs_to_numpy([0, 1], [5, 300], cut_off=X).tolist()"),
+    ("one_to_all", "[a.tolist() for a in g.single_source_cost_to_numpy(0, cut_off=X)]"),
+    ("shortest_simple_paths", "g.shortest_simple_paths(0, X)"),
+    ("link_info", "g.get_link_info(3, X)"),
+    ("node_info", "g.get_node_info(X)"),
 ]
 
 
 @pytest.mark.parametrize("call", [q[1] for q in QUERIES], ids=[q[0] for q in QUERIES])
 def test_graph_replaced_and_queried_while_a_call_makes_its_result(call):
-    """A finaliser-like hook replaces the graph's contents with a smaller graph and queries it
-    (with another weight) while the outer call runs: the outer call answers for the graph
-    before or after the change; the inner call answers for the smaller graph."""
+    """At the first collection after an argument converted (the collection threshold then
+    at 1, so the call's first containers start one), the graph's contents are replaced by a
+    smaller graph and queried with another weight: the outer call answers for the graph
+    before or after the change, the inner call for the smaller graph. Before, the outer call
+    could return the inner call's answer (both used the graph's one workspace)."""
     child = run_with_prelude(f"""
-        def outer(g):
-            return plain({call})
         small = chain(2, 5.0)
         small_state = small.__getstate__()
         inner_expected = small.single_source_cost(0, weight_name="w")
+
+        class Arm:
+            # Converts to `value`; its conversion arms `action` for the next collection.
+            def __init__(self, value, pad, action):
+                self.value, self.pad, self.action, self.result, self.kept = value, pad, action, None, []
+            def __float__(self):
+                self.arm()
+                return float(self.value)
+            def __index__(self):
+                self.arm()
+                return int(self.value)
+            def arm(self):
+                if self.kept or self.result is not None:
+                    return
+                gc.collect()
+                gc.set_threshold(1)
+                self.kept = [[] for _ in range(self.pad)] or [None]
+                gc.callbacks.append(self.hook)
+            def hook(self, phase, info):
+                if phase == "start" and self.result is None:
+                    self.result = self.action()
+            def disarm(self):
+                gc.set_threshold(700, 10, 10)
+                if self.hook in gc.callbacks:
+                    gc.callbacks.remove(self.hook)
+
         fired = 0
-        for k in range(1, 40):
-            g = chain(300, 1.0)
-            before = outer(g)
-            def replace_and_query():
-                g.__setstate__(small_state)
-                return g.single_source_cost(0, weight_name="w")
-            with AtCollection(k, replace_and_query) as hook:
-                got = outer(g)
-            if hook.result is None:
-                assert got == before, (k, "no change")
-                break
-            fired += 1
-            assert hook.result == inner_expected, (k, hook.result)
-            after = outer(g)
-            assert got in (before, after), (k, got, before, after)
-            assert pickle.loads(pickle.dumps(g)).get_graph_info() == g.get_graph_info()
+        for pad in range(4):
+            for value in (float("inf"), 300, 4):
+                g = chain(300, 1.0)
+                def outer(g, X):
+                    return plain({call})
+                try:
+                    before = outer(g, value)
+                except (TypeError, RuntimeError):  # the call takes no such value there
+                    continue
+                if "Unable to cast" in repr(before):  # nor there (an "error" entry)
+                    continue
+                def replace_and_query():
+                    g.__setstate__(small_state)
+                    return g.single_source_cost(0, weight_name="w")
+                X = Arm(value, pad, replace_and_query)
+                try:
+                    got = outer(g, X)
+                finally:
+                    X.disarm()
+                if X.result is None:
+                    continue
+                fired += 1
+                assert X.result == inner_expected, (pad, X.result)
+                after = outer(g, value)
+                assert got in (before, after), (pad, value, got, before, after)
+                assert pickle.loads(pickle.dumps(g)).get_graph_info() == g.get_graph_info()
         print("fired", fired)
     """)
     assert child.returncode == 0, describe(child)
