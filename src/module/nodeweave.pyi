@@ -355,6 +355,10 @@ class CGraph:
             An attribute name given as ``bytes`` that is not UTF-8 text.
         MemoryError
             Memory ran out.
+        KeyboardInterrupt
+            Ctrl-C during the call (or raised by an item's own conversion code, as
+            ``SystemExit`` and ``MemoryError`` are too): the items before the interrupt
+            stay added.
         """
     @overload
     def add_edges(self, edges: list[tuple[int, int]]) -> None: ...
@@ -371,7 +375,8 @@ class CGraph:
         """Remove the links of a list of ``(start, end)`` items, in order.
 
         The first bad item (not a pair, or ids that are not ``int``) prints a message
-        to the process's standard output and ends the call; earlier items stay removed.
+        to the process's standard output and ends the call; earlier items stay removed,
+        as they do when Ctrl-C ends the call (``KeyboardInterrupt``).
         """
     @overload
     def remove_edges(self, edges: list[Sequence[int]]) -> None: ...
