@@ -116,10 +116,15 @@ def test_ctrl_c_ends_add_edges_keeping_the_items_before_it():
     side = 40 if SANITIZED else 90
     child = run_python(CHILD + textwrap.dedent("""
         n = len(nodes)
-        many = [(s + k * n, e + k * n, a) for k in range(40) for s, e, a in items]  # all distinct
-        eighth = duration(lambda: nodeweave.CGraph().add_edges(many[:len(many) // 8]))
+        copies = 8
+        while True:  # distinct links, grown until an eighth of them takes long enough to measure
+            many = [(s + k * n, e + k * n, a) for k in range(copies) for s, e, a in items]
+            eighth = duration(lambda: nodeweave.CGraph().add_edges(many[:len(many) // 8]))
+            if eighth >= 0.3 or copies >= 1024:
+                break
+            copies *= 2
         h = nodeweave.CGraph()
-        took = interrupted(lambda: h.add_edges(many), delay=0.1)
+        took = interrupted(lambda: h.add_edges(many), delay=0.2)
         assert took is not None and took < 4 * eighth, (took, eighth)
         added = h.get_graph_info()["number_of_link"]
         assert 0 < added < len(many)
