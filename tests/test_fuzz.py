@@ -12,7 +12,9 @@ leaves the frontier first wins). Negative and NaN weights appear under the names
 Hostile shapes: the graph may be an instance of a Python subclass (with an __init__ of its
 own, instance attributes or __slots__) and is pickled and copied along the way; path results
 are changed while a loop iterates them (which must raise RuntimeError, as for a dict, or go
-on, and leave the map as the change left it).
+on, and leave the map as the change left it); a query runs another query of the same graph
+from a gc callback in its middle; an argument's conversion raises KeyboardInterrupt,
+SystemExit, MemoryError or an ordinary error.
 
 The default profile "ci" is derandomized (fixed seed) and sized for CI. The long run:
 
@@ -21,6 +23,7 @@ The default profile "ci" is derandomized (fixed seed) and sized for CI. The long
 
 import contextlib
 import copy
+import gc
 import io
 import math
 import os
@@ -242,6 +245,35 @@ def check_paths_against_costs(model, costs, paths, starts, weight_name):
 
 
 TIMING_LINE = re.compile(r"^(权重 耗时|计算耗时)：(\d+) 毫秒$")
+
+
+# ---- values whose conversion raises -----------------------------------------------------------
+
+
+class Raising:
+    """Converts to nothing: __index__ and __float__ raise `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error()
+
+    __float__ = __int__ = __index__
+
+
+# (label, (graph, raising value) -> the call): every kind of argument that converts through Python
+RAISING_CALLS = [
+    ("add_edge", lambda g, x: lambda: g.add_edge(0, x)),
+    ("add_edges", lambda g, x: lambda: g.add_edges([(0, 1, {"w": x})])),
+    ("query", lambda g, x: lambda: g.multi_source_all([0, x])),
+    ("target", lambda g, x: lambda: g.single_source_path(0, target=x)),
+    ("batch", lambda g, x: lambda: g.multi_multi_source_cost([[0], [x]], cut_off=x)),
+    ("cost_matrix", lambda g, x: lambda: g.cost_matrix_to_numpy([0], [1], num_thread=x)),
+    ("set_centroids", lambda g, x: lambda: g.set_centroids([x])),
+    ("pair_costs", lambda g, x: lambda: g.pair_costs_to_numpy([0], [1], cut_off=x)),
+    ("one_to_all", lambda g, x: lambda: g.single_source_cost_to_numpy(0, cut_off=x)),
+]
 
 
 # ---- the machine ------------------------------------------------------------------------------
@@ -536,6 +568,82 @@ class StoreMachine(RuleBasedStateMachine):
         else:
             assert error == "MapIntToListInt %s during iteration" % expected_error
         assert plain_paths(paths) == model
+
+    # ---- Python code in the middle of a call ----
+
+    @rule(kind=st.sampled_from(["cost", "path", "all"]), batch=st.booleans(), starts=START_LISTS,
+          args=search_args(), inner_start=NODE_IDS, inner_weight=st.sampled_from(WEIGHT_NAMES),
+          pad=st.integers(0, 2))
+    def query_with_reentrant_collection(self, kind, batch, starts, args, inner_start, inner_weight, pad):
+        """The cut_off converts through Python code that arms a gc callback; at the next
+        collection (threshold 1: within the call's first containers) a query of the same graph
+        runs. Both answer as the model does."""
+        inner = {}
+
+        def hook(phase, info):
+            if phase == "start" and not inner:
+                try:
+                    inner["got"] = self.graph.single_source_cost(inner_start, weight_name=inner_weight)
+                except ValueError as exc:
+                    inner["got"] = exc
+
+        class ArmingCutOff:
+            def __init__(self, value):
+                self.value, self.kept = value, None
+
+            def __float__(self):
+                if self.kept is None:
+                    gc.set_threshold(1)
+                    self.kept = [[] for _ in range(pad)]
+                    gc.callbacks.append(hook)
+                return float(self.value)
+
+        threshold = gc.get_threshold()
+        name = ("multi_single_source_" if batch else "multi_source_") + kind
+        try:
+            got, native, python = call(self.native, getattr(self.graph, name), starts,
+                                       **dict(args, cut_off=ArmingCutOff(args["cut_off"])))
+        finally:
+            gc.set_threshold(*threshold)
+            if hook in gc.callbacks:
+                gc.callbacks.remove(hook)
+        assert (native, python) == ("", "")
+        if batch:
+            want = expect("batch", lambda: self.model.batch(kind, starts, False, **args), args["method"])
+        else:
+            want = expect("query", lambda: self.model.query(kind, starts, **args), args["method"])
+        if isinstance(want, BadWeight):
+            check_refusal(got, want)
+        else:
+            no_exception(got)
+            assert ([plain_result(kind, r) for r in got] if batch else plain_result(kind, got)) == want
+        note("re-entrant query: %s" % ("ran" if inner else "no collection"))
+        if inner:
+            inner_want = expect("query", lambda: self.model.query("cost", [inner_start], weight_name=inner_weight))
+            if isinstance(inner_want, BadWeight):
+                check_refusal(inner["got"], inner_want)
+            else:
+                assert inner["got"] == inner_want[0]
+
+    @rule(call_index=st.integers(0, len(RAISING_CALLS) - 1),
+          error=st.sampled_from([KeyboardInterrupt, SystemExit, MemoryError, ValueError]))
+    def conversion_raises(self, call_index, error):
+        """A value whose __index__ / __float__ raises: KeyboardInterrupt, SystemExit and
+        MemoryError leave the call as themselves, other errors are conversion failures; the
+        graph is unchanged either way."""
+        label, make_call = RAISING_CALLS[call_index]
+        before = nodeweave.CGraph.__getstate__(self.graph)
+        try:
+            got, native, python = call(self.native, make_call(self.graph, Raising(error)))
+        except (KeyboardInterrupt, SystemExit, MemoryError) as exc:  # call() passes these on
+            got, native, python = exc, "", ""
+        note("conversion raises %s: %s" % (error.__name__, type(got).__name__))
+        if error is ValueError:
+            assert not isinstance(got, ValueError) or label in ("pair_costs", "one_to_all"), got
+        else:
+            assert type(got) is error, (label, got)
+            assert "Error" not in native
+        assert nodeweave.CGraph.__getstate__(self.graph) == before
 
     @invariant()
     def sizes_agree(self):

@@ -490,3 +490,55 @@ def test_ctrl_c_stops_a_long_run(network_file):
     result = subprocess.CompletedProcess(child.args, child.returncode, "running\n" + stdout, stderr)
     assert child.returncode == 0, describe(result)
     assert stdout.splitlines() == ["interrupted", "unchanged", "runs again 2"], describe(result)
+
+
+# An iteration on a 500 x 500 grid from 400 zones takes over 30 s (two all-or-nothing loads);
+# the interrupt must stop the load itself within seconds, not wait for the iteration's end.
+INTERRUPTED_LOAD = """
+import sys
+import numpy as np
+import nodeweave
+
+side = 500
+node = np.arange(side * side, dtype=np.int64).reshape(side, side)
+start = np.concatenate([node[:, :-1].ravel(), node[:, 1:].ravel(), node[:-1, :].ravel(), node[1:, :].ravel()])
+end = np.concatenate([node[:, 1:].ravel(), node[:, :-1].ravel(), node[1:, :].ravel(), node[:-1, :].ravel()])
+count = len(start)
+graph = nodeweave.GraphAlgorithms()
+graph.add_edges_from_numpy(start, end, {
+    "free_flow_time": 1.0 + (np.arange(count) % 7) / 10.0, "capacity": np.full(count, 500.0),
+    "b": np.full(count, 0.15), "power": np.full(count, 4.0)})
+zones = node[::25, ::25].ravel().tolist()
+demand = np.ones((len(zones), len(zones)))
+reported = []
+print("running", flush=True)
+try:
+    graph.traffic_assignment(zones, demand, callback=lambda *item: reported.append(item))
+except KeyboardInterrupt:
+    print("interrupted after", len(reported), "iterations", flush=True)
+else:
+    print("finished", flush=True)
+"""
+
+
+def test_ctrl_c_stops_an_iteration_midway():
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(nodeweave.__file__)] + [p for p in sys.path if p]))
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED_LOAD)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+    try:
+        assert child.stdout.readline() == "running\n", child.stderr.read()
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        line = child.stdout.readline()
+        waited = time.monotonic() - sent
+        stdout, stderr = child.communicate(timeout=300)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    result = subprocess.CompletedProcess(child.args, child.returncode, "running\n" + line + stdout, stderr)
+    assert child.returncode == 0, describe(result)
+    assert line == "interrupted after 0 iterations\n", describe(result)
+    assert waited < 5.0, "the interrupt waited %.1f s for the iteration" % waited

@@ -36,10 +36,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeats; ++i) {
         Query q;
         q.starts = {0};
+        const auto ws = g.lend_workspace();
         auto a = std::chrono::steady_clock::now();
-        g.run(snap, q);
+        run_query(snap, q, *ws);
         auto b = std::chrono::steady_clock::now();
         std::printf("search %.4f s, reached %zu\n", std::chrono::duration<double>(b - a).count(),
-                    g.workspace().reached().size());
+                    ws->reached().size());
     }
 }

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         for (const NodeId s : starts) {
             Query q;
             q.starts = {s};
-            g.run(snap, q);
+            run_query(snap, q, *g.lend_workspace());
         }
         auto c = std::chrono::steady_clock::now();
         best_pairs = std::min(best_pairs, std::chrono::duration<double>(b - a).count());

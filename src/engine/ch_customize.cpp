@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "engine/cancel.hpp"
 #include "engine/node_contraction.hpp"
 
 namespace nodeweave {
@@ -14,7 +15,11 @@ std::shared_ptr<const ContractionHierarchy> customize(const ContractionHierarchy
     std::vector<NodeIndex> node_of_rank(n);
     for (NodeIndex v = 0; v < n; ++v) node_of_rank[ordered.rank[v]] = v;
     NodeContraction contraction(topology, arc_weight);
-    for (NodeIndex r = 0; r < ordered.core_first; ++r) contraction.contract(node_of_rank[r]);
+    CancelPoint cancel(64);
+    for (NodeIndex r = 0; r < ordered.core_first; ++r) {
+        cancel.step();
+        contraction.contract(node_of_rank[r]);
+    }
     return contraction.finish();  // the same core, in the same order
 }
 

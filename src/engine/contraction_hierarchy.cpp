@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/cancel.hpp"
 #include "engine/node_contraction.hpp"
 
 namespace nodeweave {
@@ -34,8 +35,10 @@ std::shared_ptr<const ContractionHierarchy> ContractionHierarchy::build(const To
         priority[v] = p;
     };
 
+    CancelPoint cancel(64);  // a node's estimate or contraction runs a few small searches
     std::vector<NodeIndex> remaining(n), chosen, touched;
     for (NodeIndex v = 0; v < n; ++v) {
+        cancel.step();
         remaining[v] = v;
         estimate(v);
     }
@@ -54,6 +57,7 @@ std::shared_ptr<const ContractionHierarchy> ContractionHierarchy::build(const To
         }
         touched.clear();
         for (const NodeIndex v : chosen) {
+            cancel.step();
             contraction.for_each_neighbor(v, [&](NodeIndex w) {
                 level[w] = std::max(level[w], level[v] + 1);
                 if (!is_touched[w]) {
@@ -64,6 +68,7 @@ std::shared_ptr<const ContractionHierarchy> ContractionHierarchy::build(const To
             contraction.contract(v);
         }
         for (const NodeIndex w : touched) {
+            cancel.step();
             is_touched[w] = 0;
             if (!contraction.contracted(w)) estimate(w);
         }

@@ -2,16 +2,25 @@
 
 #include <cassert>
 
+#include "engine/cancel.hpp"
+
 namespace nodeweave {
+
+namespace {
+constexpr std::uint32_t cancel_every = 1024;  // frontier entries between two cancel points
+}  // namespace
 
 // How this works: a lazy-deletion Dijkstra over the snapshot's CSR arrays. Frontier entries
 // are (cost bits, dense index) keys; because dense indices ascend with node ids and
 // non-negative doubles order like their bit patterns, the heap pops entries in the documented
 // (cost, node id) order. Only a strict improvement replaces a cost, so among equal-cost routes
-// the one through the predecessor taken off the frontier first wins.
+// the one through the predecessor taken off the frontier first wins. Every search starts with
+// a cancel point and has one every `cancel_every` entries taken off the frontier.
 void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
     const Topology& g = snapshot.topo();
     const Weights& w = snapshot.w();
+    cancel_point();
+    CancelPoint cancel(cancel_every);
     ws.prepare(g.node_count());
     ws.reset();
 
@@ -39,6 +48,7 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
     const double cut_off = spec.cut_off;
 
     while (!heap.empty()) {
+        cancel.step();
         if (heap.top() >= stop_key) break;
         const FrontierKey key = heap.pop();
         const NodeIndex u = key_node(key);
@@ -123,7 +133,9 @@ void cost_search(const Snapshot& snapshot, NodeIndex source, double cut_off, Nod
     else
         relax_costs(first_out[source], first_out[source + 1], head, weight, 0.0, state, round, heap);
 
+    CancelPoint cancel(cancel_every);
     while (!heap.empty()) {
+        cancel.step();
         const FrontierKey key = heap.pop();
         const NodeIndex u = key_node(key);
         const double c = key_cost(key);

@@ -4,8 +4,19 @@
 
 namespace nodeweave {
 
-QueryStarts GraphAlgorithms::run(const Snapshot& snapshot, const Query& query) {
-    return run_query(snapshot, query, workspace_);
+GraphAlgorithms::WorkspaceLease::WorkspaceLease(GraphAlgorithms& graph) : owner_(nullptr), ws_(nullptr) {
+    if (graph.workspace_lent_) {
+        own_ = std::make_unique<Workspace>();
+        ws_ = own_.get();
+    } else {
+        graph.workspace_lent_ = true;
+        owner_ = &graph;
+        ws_ = &graph.workspace_;
+    }
+}
+
+GraphAlgorithms::WorkspaceLease::~WorkspaceLease() {
+    if (owner_) owner_->workspace_lent_ = false;
 }
 
 std::vector<NodeId> GraphAlgorithms::shortest_path(NodeId start, NodeId end, const std::string& weight_name) {
@@ -14,10 +25,11 @@ std::vector<NodeId> GraphAlgorithms::shortest_path(NodeId start, NodeId end, con
     Query query;
     query.starts = {start};
     query.target = end;
-    run(snap, query);
+    const WorkspaceLease ws(*this);
+    run_query(snap, query, *ws);
     std::vector<NodeId> path;
     const NodeIndex e = snap.topo().index_of(end);
-    if (e != invalid_index && workspace_.is_reached(e)) collect_path(snap.topo(), workspace_, e, path);
+    if (e != invalid_index && ws->is_reached(e)) collect_path(snap.topo(), *ws, e, path);
     return path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The store plus its searches. Searches read a cached snapshot of the store, never its maps.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,26 @@ public:
     // Snapshot for `weight_name` with its contraction hierarchy, both cached (see SnapshotCache).
     HierarchySnapshot hierarchy(const std::string& weight_name) { return cache_.hierarchy(*this, weight_name); }
 
-    // Runs a query on the calling thread's workspace; results stay in workspace().
-    QueryStarts run(const Snapshot& snapshot, const Query& query);
-    Workspace& workspace() { return workspace_; }
+    // The graph's own workspace, lent to one call at a time for as long as the lease lives.
+    // A call that finds it lent (one started by Python code run in the middle of another
+    // call on this graph: a finaliser, a conversion) gets a workspace of its own instead, so
+    // that it never overwrites results that the first call is still reading.
+    class WorkspaceLease {
+    public:
+        explicit WorkspaceLease(GraphAlgorithms& graph);
+        ~WorkspaceLease();
+        WorkspaceLease(const WorkspaceLease&) = delete;
+        WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+        Workspace& operator*() const { return *ws_; }
+        Workspace* operator->() const { return ws_; }
+        Workspace* get() const { return ws_; }
+
+    private:
+        GraphAlgorithms* owner_;  // null when the workspace is the lease's own
+        std::unique_ptr<Workspace> own_;
+        Workspace* ws_;
+    };
+    WorkspaceLease lend_workspace() { return WorkspaceLease(*this); }
 
     // Shortest path from start to end, or an empty vector when end cannot be reached.
     std::vector<NodeId> shortest_path(NodeId start, NodeId end, const std::string& weight_name);
@@ -36,6 +54,7 @@ public:
 private:
     SnapshotCache cache_;
     Workspace workspace_;
+    bool workspace_lent_ = false;
 };
 
 }  // namespace nodeweave

@@ -1,6 +1,7 @@
 #include "engine/link_table.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace nodeweave {
 
@@ -51,6 +52,28 @@ std::shared_ptr<const LinkTable> LinkTable::build(const Topology& g) {
         }
     }
     return t;
+}
+
+AttributePositions::AttributePositions(const CGraph& graph, const std::vector<std::string>& names)
+    : column(names.size()), in_schema(graph.schema_count()) {
+    std::unordered_map<std::string, std::uint32_t> column_of;
+    std::unordered_map<NameId, std::uint32_t> column_of_id;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const auto [it, added] = column_of.emplace(names[k], std::uint32_t(columns));
+        column[k] = it->second;
+        if (!added) continue;
+        ++columns;
+        const NameId id = graph.find_name(names[k]);
+        if (id != no_slot) column_of_id.emplace(id, it->second);
+    }
+    if (column_of_id.empty()) return;
+    for (SchemaId s = 0; s < graph.schema_count(); ++s) {
+        const auto& list = graph.schema(s);
+        for (std::size_t p = 0; p < list.size(); ++p) {
+            const auto it = column_of_id.find(list[p]);
+            if (it != column_of_id.end()) in_schema[s].emplace_back(it->second, std::uint32_t(p));
+        }
+    }
 }
 
 }  // namespace nodeweave

@@ -5,6 +5,8 @@
 // in which they were added.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/snapshot.hpp"
@@ -27,6 +29,18 @@ struct LinkTable {
     std::size_t size() const { return link.size(); }
 
     static std::shared_ptr<const LinkTable> build(const Topology& topology);
+};
+
+// Where attribute names sit in the store's lists of names, for reading many names at once in
+// one pass over the lists: a name asked for many times, or a list holding many names, costs
+// no more than once per list entry.
+struct AttributePositions {
+    std::vector<std::uint32_t> column;  // per name asked: the column of its text (repeats share one)
+    std::size_t columns = 0;            // distinct names asked
+    // Per list of names (schema): (column, position in the list) of every asked name it holds.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> in_schema;
+
+    AttributePositions(const CGraph& graph, const std::vector<std::string>& names);
 };
 
 }  // namespace nodeweave

@@ -1,6 +1,7 @@
 #include "engine/query.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/frontier_queue.hpp"
 
@@ -11,13 +12,21 @@ QueryStarts prepare_query(const Topology& topology, const Query& query) {
     out.spec.cut_off = query.cut_off;
     out.spec.sources.reserve(query.starts.size());
     bool target_is_unregistered_start = false;
+    // Repeats among the unregistered starts: a few are compared one by one, more through a set.
+    constexpr std::size_t few = 16;
+    std::unordered_set<NodeId> seen;
     for (const NodeId s : query.starts) {
         const NodeIndex i = topology.index_of(s);
         if (i != invalid_index) {
             out.spec.sources.push_back(i);
         } else {
-            if (std::find(out.unregistered.begin(), out.unregistered.end(), s) == out.unregistered.end())
-                out.unregistered.push_back(s);
+            auto& list = out.unregistered;
+            if (list.size() < few) {
+                if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+                if (list.size() == few) seen.insert(list.begin(), list.end());
+            } else if (seen.insert(s).second) {
+                list.push_back(s);
+            }
             if (query.target && s == *query.target) target_is_unregistered_start = true;
         }
     }

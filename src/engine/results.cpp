@@ -1,5 +1,6 @@
 #include "engine/results.hpp"
 
+#include "engine/cancel.hpp"
 #include "engine/paths.hpp"
 
 namespace nodeweave {
@@ -31,7 +32,11 @@ CostTable cost_table(const Topology& topology, const Workspace& ws, const QueryS
 PathTable path_table(const Topology& topology, const Workspace& ws, const QueryStarts& starts) {
     PathTable map;
     map.reserve(ws.reached().size() + starts.unregistered.size());
-    for (const NodeIndex v : ws.reached()) collect_path(topology, ws, v, map[topology.ids[v]]);
+    CancelPoint cancel(256);  // paths can be long: a cancel point every few hundred
+    for (const NodeIndex v : ws.reached()) {
+        cancel.step();
+        collect_path(topology, ws, v, map[topology.ids[v]]);
+    }
     for (const NodeId s : starts.unregistered) map.emplace(s, std::vector<NodeId>{s});
     return map;
 }

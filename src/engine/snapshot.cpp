@@ -175,16 +175,24 @@ Snapshot SnapshotCache::get(const CGraph& graph, const std::string& weight_name)
 HierarchySnapshot SnapshotCache::hierarchy(const CGraph& graph, const std::string& weight_name) {
     HierarchySnapshot out{get(graph, weight_name), nullptr};
     const std::uint64_t version = out.snapshot.weight_version();
-    for (auto it = hierarchies_.begin(); it != hierarchies_.end(); ++it) {
-        if (it->weight_name != weight_name) continue;
-        if (it->value_version != version) {
-            it->hierarchy = customize(*it->hierarchy, out.snapshot.topo(), out.snapshot.w().arc);
-            it->value_version = version;
+    std::shared_ptr<const ContractionHierarchy> kept;
+    for (const CachedHierarchy& c : hierarchies_) {
+        if (c.weight_name != weight_name) continue;
+        if (c.value_version == version) {
+            out.hierarchy = c.hierarchy;
+            return out;
         }
-        out.hierarchy = it->hierarchy;
-        return out;
+        kept = c.hierarchy;  // the node order to contract again in
     }
-    out.hierarchy = ContractionHierarchy::build(out.snapshot.topo(), out.snapshot.w().arc);
+    // Contraction has cancel points, and a cancel poll may run code that uses this cache
+    // again: no reference into the cache is held across it, and the result is kept only if
+    // the topology it was built for is still the current one.
+    out.hierarchy = kept ? customize(*kept, out.snapshot.topo(), out.snapshot.w().arc)
+                         : ContractionHierarchy::build(out.snapshot.topo(), out.snapshot.w().arc);
+    if (topology_ != out.snapshot.topology) return out;
+    hierarchies_.erase(std::remove_if(hierarchies_.begin(), hierarchies_.end(),
+                                      [&](const CachedHierarchy& c) { return c.weight_name == weight_name; }),
+                       hierarchies_.end());
     if (hierarchies_.size() >= max_cached_weights) hierarchies_.erase(hierarchies_.begin());
     hierarchies_.push_back(CachedHierarchy{weight_name, version, out.hierarchy});
     return out;

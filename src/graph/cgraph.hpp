@@ -10,6 +10,7 @@
 // and an offset into one shared pool of values.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -142,8 +143,11 @@ public:
     // Compact binary state: nodes with their centroid marks, attribute names, and every link
     // with its attributes and where it is kept. load_state() needs an empty store and throws
     // std::invalid_argument for a state that is truncated, corrupted or not ours.
+    // `step`, when given, runs every few thousand items read and may throw to abandon the
+    // load (a long load can so be interrupted); a load that throws leaves the store partly
+    // filled, to be discarded.
     std::string save_state() const;
-    void load_state(std::string_view state);
+    void load_state(std::string_view state, const std::function<void()>& step = {});
     // Exchanges the contents of two stores; both topology versions move past their old values
     // so that nothing cached for either contents is taken as current afterwards.
     void swap_contents(CGraph& other) noexcept;

@@ -94,7 +94,15 @@ std::string CGraph::save_state() const {
     return std::move(w.out);
 }
 
-void CGraph::load_state(std::string_view state) {
+void CGraph::load_state(std::string_view state, const std::function<void()>& step) {
+    constexpr std::uint32_t step_every = 4096;
+    std::uint32_t until_step = step_every;
+    auto count_step = [&] {
+        if (step && --until_step == 0) {
+            until_step = step_every;
+            step();
+        }
+    };
     if (!nodes_.empty() || !links_.empty() || !names_.empty())
         throw std::logic_error("load_state needs an empty store");
     Reader r(state);
@@ -103,6 +111,7 @@ void CGraph::load_state(std::string_view state) {
 
     const std::uint32_t name_count = r.get_count(sizeof(std::uint32_t));
     for (std::uint32_t i = 0; i < name_count; ++i) {
+        count_step();
         const std::uint32_t size = r.get_count(1);
         const std::string_view n = r.get_bytes(size);
         if (!is_utf8(n)) Reader::fail("attribute name is not UTF-8 text");
@@ -110,16 +119,19 @@ void CGraph::load_state(std::string_view state) {
     }
     const std::uint32_t schema_count = r.get_count(sizeof(std::uint32_t));
     if (schema_count == 0) Reader::fail("missing empty attribute list");
+    // listed_in[n]: the last list that named n, so a repeat within a list is seen in one pass.
+    std::vector<std::uint32_t> listed_in(name_count, std::uint32_t(-1));
     for (std::uint32_t i = 0; i < schema_count; ++i) {
+        count_step();
         const std::uint32_t size = r.get_count(sizeof(NameId));
         std::vector<NameId> names(size);
         for (NameId& n : names) {
+            count_step();
             n = r.get<NameId>();
             if (n >= name_count) Reader::fail("unknown attribute name");
+            if (listed_in[n] == i) Reader::fail("repeated attribute in a link");
+            listed_in[n] = i;
         }
-        for (std::uint32_t a = 0; a < size; ++a)
-            for (std::uint32_t b = a + 1; b < size; ++b)
-                if (names[a] == names[b]) Reader::fail("repeated attribute in a link");
         if (i == 0) {
             if (size != 0) Reader::fail("malformed attribute lists");
             continue;
@@ -132,6 +144,7 @@ void CGraph::load_state(std::string_view state) {
     nodes_.reserve(node_count);
     node_index_.reserve(node_count, [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); });
     for (std::uint32_t i = 0; i < node_count; ++i) {
+        count_step();
         const NodeId id = r.get<NodeId>();
         const std::uint8_t centroid = r.get<std::uint8_t>();
         if (centroid > 1) Reader::fail("bad centroid mark");
@@ -145,6 +158,7 @@ void CGraph::load_state(std::string_view state) {
     auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
     link_index_.reserve(link_count, link_key_of);
     for (std::uint32_t i = 0; i < link_count; ++i) {
+        count_step();
         const Slot s = r.get<Slot>();
         const Slot e = r.get<Slot>();
         const std::uint8_t place = r.get<std::uint8_t>();

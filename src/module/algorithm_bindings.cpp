@@ -35,21 +35,24 @@ QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handl
 CostDict query_cost(GraphAlgorithms& g, const QueryArgs& a) {
     if (!a.run) return CostDict{py::dict()};
     const Snapshot snap = g.snapshot(a.weight_name);
-    const QueryStarts starts = g.run(snap, a.query);
-    return CostDict{cost_dict(snap.topo(), g.workspace(), starts)};
+    // The lease lasts while the dict is built: Python code run by its allocations (a
+    // finaliser querying this graph) gets a workspace of its own.
+    const auto ws = g.lend_workspace();
+    const QueryStarts starts = run_query(snap, a.query, *ws);
+    return CostDict{cost_dict(snap.topo(), *ws, starts)};
 }
 
 PathMap query_path(GraphAlgorithms& g, const QueryArgs& a) {
     if (!a.run) return PathMap();
     const Snapshot snap = g.snapshot(a.weight_name);
-    return search_paths(snap, a.query, g.workspace());
+    return search_paths(snap, a.query, *g.lend_workspace());
 }
 
 DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
     DisAndPath r;
     if (!a.run) return r;
     const Snapshot snap = g.snapshot(a.weight_name);
-    CostsAndPaths found = search_all(snap, a.query, g.workspace());
+    CostsAndPaths found = search_all(snap, a.query, *g.lend_workspace());
     r.cost = std::move(found.costs);
     r.paths = std::move(found.paths);
     return r;
@@ -62,6 +65,7 @@ std::vector<std::vector<NodeId>> shortest_simple_paths(GraphAlgorithms& g, py::o
     const NodeId s = cast_node_id(start);
     const NodeId e = cast_node_id(end);
     const std::string w = cast_string(weight_name);
+    SignalScope signals;
     std::vector<NodeId> path = g.shortest_path(s, e, w);
     if (path.empty()) {
         print_native("No paths found from " + std::to_string(s) + " to " + std::to_string(e));
@@ -86,6 +90,7 @@ void register_algorithms(py::module_& m) {
         cls.def(name,
                 [starts_of, answer](GraphAlgorithms& g, py::object start, py::object m, py::object t,
                                     py::object c, py::object w) {
+                    SignalScope signals;
                     return answer(g, convert_query(starts_of(start), m, t, c, w));
                 },
                 py::arg(start_name), method, target, cut_off, weight_name);

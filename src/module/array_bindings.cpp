@@ -1,5 +1,6 @@
 // Links and answers as NumPy arrays: the link table, bulk load, bulk value update, pair costs
 // and one-to-all costs, as thin adapters over the store and the engine.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -158,21 +159,23 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
         e[r] = topo.ids[table.end[r]];
     }
     const auto& links = g.links();
+    const AttributePositions positions(g, names);
+    std::vector<double*> column(positions.columns, nullptr);  // the array of each column's first name
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        double*& first = column[positions.column[k]];
+        if (!first) {
+            first = columns[k].mutable_data();
+            std::fill_n(first, rows, std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const LinkRecord& link = links[table.link[r]];
+        const double* values = g.link_values(link);
+        for (const auto& [c, p] : positions.in_schema[link.schema]) column[c][r] = values[p];
+    }
     for (std::size_t k = 0; k < names.size(); ++k) {
         double* out = columns[k].mutable_data();
-        const NameId id = g.find_name(names[k]);
-        std::vector<int> position(g.schema_count(), -1);
-        if (id != no_slot)
-            for (SchemaId q = 0; q < g.schema_count(); ++q) {
-                const auto& list = g.schema(q);
-                for (std::size_t p = 0; p < list.size(); ++p)
-                    if (list[p] == id) position[q] = int(p);
-            }
-        for (std::size_t r = 0; r < rows; ++r) {
-            const LinkRecord& link = links[table.link[r]];
-            const int p = position[link.schema];
-            out[r] = p < 0 ? std::numeric_limits<double>::quiet_NaN() : g.link_values(link)[p];
-        }
+        if (out != column[positions.column[k]]) std::copy_n(column[positions.column[k]], rows, out);
     }
     py::dict values;
     for (std::size_t k = 0; k < names.size(); ++k) values[py::str(names[k])] = std::move(columns[k]);
@@ -382,9 +385,10 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
         check_out_length(out, "out", starts.size);
     }
     if (starts.size == 0) return out.array;
+    SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
-               out.data, &g.workspace());
+               out.data, g.lend_workspace().get());
     return out.array;
 }
 
@@ -448,8 +452,10 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 
     // No Python object is made from here on: the workspace is read straight into `out`.
-    g.run(snap, query);
-    const Workspace& ws = g.workspace();
+    SignalScope signals;
+    const auto lease = g.lend_workspace();
+    const Workspace& ws = *lease;
+    run_query(snap, query, *lease);
     double* costs = out.data;
     for (NodeIndex v = 0; v < n; ++v) costs[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
     return {py::make_tuple(std::move(ids), out.array)};

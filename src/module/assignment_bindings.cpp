@@ -57,8 +57,8 @@ max_iterations : int, optional
 callback : callable, optional
     Called as ``callback(iteration, gap, objective)`` after every iteration (from 1), with
     the values that iteration adds to the result; its return value is ignored and an
-    exception it raises ends the assignment and propagates. Ctrl-C between iterations raises
-    ``KeyboardInterrupt``.
+    exception it raises ends the assignment and propagates. Ctrl-C, between iterations or
+    during one, raises ``KeyboardInterrupt``.
 num_thread : int, optional
     Worker threads of each all-or-nothing load, as for ``all_or_nothing_load``.
 
@@ -233,6 +233,7 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
         if (!callback.is_none()) callback(iteration, gap, objective);
         return true;
     };
+    SignalScope signals;  // Ctrl-C inside an iteration's load; between iterations the observer checks
     AssignmentResult result = assign_equilibrium(*cost, load, options, observer);
 
     py::dict out;

@@ -35,7 +35,7 @@ BatchArgs convert_rest(std::vector<std::vector<NodeId>> groups, py::handle metho
     const std::optional<NodeId> t = cast_target(target);
     const double c = cast_double(cut_off);
     a.weight_name = cast_string(weight_name);
-    a.num_thread = py::cast<int>(num_thread);
+    a.num_thread = cast_int(num_thread);
     a.items.resize(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
         a.items[i].starts = std::move(groups[i]);
@@ -61,7 +61,10 @@ BatchArgs convert_groups(py::handle starts, py::handle m, py::handle t, py::hand
 
 py::object cost_dicts(const std::vector<CostList>& rows) {
     py::list out(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = cost_dict(rows[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        check_signals();
+        out[i] = cost_dict(rows[i]);
+    }
     return std::move(out);
 }
 
@@ -78,9 +81,10 @@ CostDictList batch_cost(GraphAlgorithms& g, const BatchArgs& a) {
     // One worker: search on the calling thread and turn each result into its dict at once,
     // without holding every result in between.
     py::list out(a.items.size());
+    const auto ws = g.lend_workspace();
     for (std::size_t i = 0; i < a.items.size(); ++i) {
-        const QueryStarts starts = g.run(snap, a.items[i]);
-        out[i] = cost_dict(snap.topo(), g.workspace(), starts);
+        const QueryStarts starts = run_query(snap, a.items[i], *ws);
+        out[i] = cost_dict(snap.topo(), *ws, starts);
     }
     return CostDictList{std::move(out)};
 }
@@ -109,13 +113,14 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
     const std::vector<NodeId> starts = cast_node_list(starts_obj);
     const std::vector<NodeId> ends = cast_node_list(ends_obj);
     const std::string weight_name = cast_string(weight_name_obj);
-    const int num_thread = py::cast<int>(num_thread_obj);
+    const int num_thread = cast_int(num_thread_obj);
     py::array_t<double> matrix({py::ssize_t(starts.size()), py::ssize_t(ends.size())});
     if (starts.empty()) return matrix;
     const MatrixMethod run = cast_matrix_method(method);
     const double cut_off = cast_double(cut_off_obj);
     double* out = matrix.mutable_data();
     const unsigned workers = effective_threads(num_thread, starts.size());
+    SignalScope signals;
     switch (run) {
     case MatrixMethod::none:
         empty_cost_matrix(starts, ends, out);
@@ -148,15 +153,18 @@ py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::objec
     const bool run = cast_method(method);
     const double c = cast_double(cut_off);
     const std::string w = cast_string(weight_name);
-    const int n = py::cast<int>(num_thread);
+    const int n = cast_int(num_thread);
+    SignalScope signals;
     std::vector<std::vector<NodeId>> paths;
     if (run)
         paths = path_list(g.snapshot(w), starts, ends, c, effective_threads(n, starts.size()));
     else
         paths.resize(starts.size() * ends.size());
     py::dict out;
+    CheckSignals building(64);
     for (std::size_t k = 0; k < starts.size(); ++k) {
         for (std::size_t j = 0; j < ends.size(); ++j) {
+            building.step();
             py::list value;
             const std::vector<NodeId>& path = paths[k * ends.size() + j];
             if (!path.empty()) value.append(py::cast(path));
@@ -174,6 +182,7 @@ long long elapsed_ms(std::chrono::steady_clock::time_point since) {
 CostDictList timing_probe(GraphAlgorithms& g, py::object s, py::object m, py::object t, py::object c,
                           py::object w, py::object n) {
     BatchArgs a = convert_single(s, m, t, c, w, n);
+    SignalScope signals;
     auto t0 = std::chrono::steady_clock::now();
     // Weights are rebuilt from the store on every call and not kept; with another method no
     // search runs, so none are needed.
@@ -200,7 +209,10 @@ void register_batches(py::class_<GraphAlgorithms, CGraph>& cls) {
     auto def_batch = [&](const char* name, auto convert, auto answer) {
         cls.def(name,
                 [convert, answer](GraphAlgorithms& g, py::object s, py::object m, py::object t, py::object c,
-                                  py::object w, py::object n) { return answer(g, convert(s, m, t, c, w, n)); },
+                                  py::object w, py::object n) {
+                    SignalScope signals;
+                    return answer(g, convert(s, m, t, c, w, n));
+                },
                 py::arg("start_nodes"), method, target, cut_off, weight_name, num_thread);
     };
     def_batch("multi_single_source_cost", convert_single, batch_cost);

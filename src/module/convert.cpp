@@ -1,5 +1,7 @@
 #include "module/convert.hpp"
 
+#include "batch/thread_runner.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -12,6 +14,65 @@
 
 namespace nodeweave {
 
+// How the number conversions below differ from pybind11's casters (which they follow in what
+// they accept, the retry through int() / float() included): an error raised by the value's
+// own Python code is a failed conversion, except the ones that concern the whole program
+// (Ctrl-C, sys.exit(), memory running out), which leave the call as they are.
+void clear_conversion_error() {
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit) ||
+        PyErr_ExceptionMatches(PyExc_MemoryError))
+        throw py::error_already_set();
+    PyErr_Clear();
+}
+
+bool load_long(py::handle h, long low, long high, long& out, bool convert) {
+    PyObject* o = h.ptr();
+    if (!o || PyFloat_Check(o) || (!convert && !PyLong_Check(o) && !PyIndex_Check(o))) return false;
+    const long v = PyLong_AsLong(o);  // through __index__
+    if (v == -1 && PyErr_Occurred()) {
+        clear_conversion_error();
+        if (!convert || !PyNumber_Check(o)) return false;
+        PyObject* retry = PyNumber_Long(o);  // through __int__ and the rest of int()
+        if (!retry) {
+            clear_conversion_error();
+            return false;
+        }
+        const bool ok = load_long(retry, low, high, out, false);
+        Py_DECREF(retry);
+        return ok;
+    }
+    if (v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool load_double(py::handle h, double& out, bool convert) {
+    PyObject* o = h.ptr();
+    if (!o || (!convert && !PyFloat_Check(o))) return false;
+    const double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) {
+        clear_conversion_error();
+        if (!convert || !PyNumber_Check(o)) return false;
+        PyObject* retry = PyNumber_Float(o);
+        if (!retry) {
+            clear_conversion_error();
+            return false;
+        }
+        const bool ok = load_double(retry, out, false);
+        Py_DECREF(retry);
+        return ok;
+    }
+    out = v;
+    return true;
+}
+
+void throw_cast_error(py::handle h) {
+    throw py::cast_error("Unable to cast Python instance of type " +
+                         py::str(py::type::handle_of(h)).cast<std::string>() +
+                         " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug "
+                         "mode for details)");
+}
+
 bool load_node_id(py::handle h, NodeId& out) {
     PyObject* o = h.ptr();
     if (PyLong_CheckExact(o)) {
@@ -19,7 +80,7 @@ bool load_node_id(py::handle h, NodeId& out) {
         const long v = PyLong_AsLongAndOverflow(o, &overflow);
         if (overflow == 0 && v >= INT32_MIN && v <= INT32_MAX) {
             if (v == -1 && PyErr_Occurred()) {
-                PyErr_Clear();
+                clear_conversion_error();
                 return false;
             }
             out = NodeId(v);
@@ -27,18 +88,13 @@ bool load_node_id(py::handle h, NodeId& out) {
         }
         return false;
     }
-    py::detail::make_caster<NodeId> caster;
-    if (!caster.load(h, true)) return false;
-    out = py::detail::cast_op<NodeId>(caster);
+    long v;
+    if (!load_long(h, INT32_MIN, INT32_MAX, v, true)) return false;
+    out = NodeId(v);
     return true;
 }
 
-void throw_node_id_error(py::handle h) {
-    py::cast<NodeId>(h);  // raises pybind11's cast_error with its own text
-    throw py::cast_error("Unable to cast Python instance of type " +
-                         py::str(py::type::handle_of(h)).cast<std::string>() +
-                         " to C++ type 'int'");
-}
+void throw_node_id_error(py::handle h) { throw_cast_error(h); }
 
 NodeId cast_node_id(py::handle h) {
     NodeId id;
@@ -63,10 +119,45 @@ std::optional<NodeId> cast_target(py::handle h) { return cast_node_id(h); }
 
 double cast_double(py::handle h) {
     if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-    return py::cast<double>(h);
+    double v;
+    if (!load_double(h, v, true)) throw_cast_error(h);
+    return v;
+}
+
+int cast_int(py::handle h) {
+    long v;
+    if (!load_long(h, INT_MIN, INT_MAX, v, true)) throw_cast_error(h);
+    return int(v);
 }
 
 std::string cast_string(py::handle h) { return py::cast<std::string>(h); }
+
+namespace {
+
+// pybind11's list conversion: any sequence but str and bytes, read by index up to the length
+// it had at the start; errors of the sequence itself pass through.
+template <class Item>
+bool load_sequence(py::handle h, std::vector<Item>& out, bool (*load_item)(py::handle, Item&)) {
+    PyObject* o = h.ptr();
+    if (!PySequence_Check(o) || PyBytes_Check(o) || PyUnicode_Check(o)) return false;
+    const Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw py::error_already_set();
+    out.clear();
+    out.reserve(std::size_t(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_GetItem(o, i);
+        if (!item) throw py::error_already_set();
+        const py::object held = py::reinterpret_steal<py::object>(item);
+        Item value;
+        if (!load_item(held, value)) return false;
+        out.push_back(std::move(value));
+    }
+    return true;
+}
+
+bool load_node_list(py::handle h, std::vector<NodeId>& out) { return load_sequence(h, out, &load_node_id); }
+
+}  // namespace
 
 std::vector<NodeId> cast_node_list(py::handle h) {
     PyObject* o = h.ptr();
@@ -80,11 +171,15 @@ std::vector<NodeId> cast_node_list(py::handle h) {
         }
         if (ok) return out;
     }
-    return py::cast<std::vector<NodeId>>(h);
+    std::vector<NodeId> out;
+    if (!load_node_list(h, out)) throw_cast_error(h);
+    return out;
 }
 
 std::vector<std::vector<NodeId>> cast_node_groups(py::handle h) {
-    return py::cast<std::vector<std::vector<NodeId>>>(h);
+    std::vector<std::vector<NodeId>> out;
+    if (!load_sequence(h, out, &load_node_list)) throw_cast_error(h);
+    return out;
 }
 
 namespace {
@@ -120,7 +215,7 @@ std::string cast_string_argument(py::handle h, const char* name) {
 }
 
 int cast_int_argument(py::handle h, const char* name) {
-    return named_argument(name, [&] { return py::cast<int>(h); });
+    return named_argument(name, [&] { return cast_int(h); });
 }
 
 py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
@@ -172,8 +267,15 @@ namespace {
 
 // A later key with the text of an earlier one is dropped, as a map insert would drop it.
 // `key` (when given) is kept alive with the buffer.
+// A few names are compared one by one; from `few_names` on a hash set keeps the check linear.
+constexpr std::size_t few_names = 16;
+
 void add_attribute(AttributeBuffer& out, py::handle key, std::string_view name, double value) {
-    if (std::find(out.names.begin(), out.names.end(), name) != out.names.end()) return;
+    if (out.names.size() < few_names) {
+        if (std::find(out.names.begin(), out.names.end(), name) != out.names.end()) return;
+        if (out.names.size() + 1 == few_names) out.seen.insert(out.names.begin(), out.names.end());
+    }
+    if (out.names.size() + 1 >= few_names && !out.seen.insert(name).second) return;
     if (key) out.keys.push_back(py::reinterpret_borrow<py::object>(key));
     out.names.push_back(name);
     out.values.push_back(value);
@@ -239,35 +341,28 @@ void convert_attributes(py::handle dict, AttributeBuffer& out) {
     PyObject* o = dict.ptr();
     if (PyDict_Check(o)) {
         if (convert_fast(o, out)) return;
-        // General path: pybind11's number caster item by item, in dict order.
+        // General path: the number conversion item by item, in dict order, over a copy of the
+        // items taken first: Python code run by a conversion may change the dict.
         out.clear();
+        PyObject* items = PyDict_Items(o);
+        if (!items) throw py::error_already_set();
+        const py::object held = py::reinterpret_steal<py::object>(items);
         bool ok = true;
-        for (auto item : py::reinterpret_borrow<py::dict>(dict)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items) && ok; ++i) {
+            PyObject* item = PyList_GET_ITEM(items, i);
+            PyObject* key = PyTuple_GET_ITEM(item, 0);
             std::string_view name;
-            py::detail::make_caster<double> value;
-            if (!key_text(item.first.ptr(), name) || !value.load(item.second, true)) {
-                ok = false;
-                break;
-            }
-            add_attribute(out, item.first, name, py::detail::cast_op<double>(value));
+            double value;
+            ok = key_text(key, name) && load_double(PyTuple_GET_ITEM(item, 1), value, true);
+            if (ok) add_attribute(out, key, name, value);
         }
         if (ok) return;
         out.clear();
     }
-    py::cast<AttributeMap>(dict);  // raises pybind11's cast_error
-    throw py::cast_error("Unable to cast Python instance to C++ type 'attribute map'");
+    throw_cast_error(dict);
 }
 
-namespace {
-[[gnu::noinline]] void throw_bad_alloc() { throw std::bad_alloc(); }
-}  // namespace
-
-void ready_exception_machinery() {
-    try {
-        throw_bad_alloc();
-    } catch (const std::bad_alloc&) {
-    }
-}
+void ready_exception_machinery() { ready_thread_exceptions(); }
 
 void register_exception_translation() {
     py::register_local_exception_translator([](std::exception_ptr thrown) {
@@ -275,11 +370,30 @@ void register_exception_translation() {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const py::error_already_set&) {
             throw;  // carries its own Python error
+        } catch (const Cancelled&) {
+            // A signal handler's exception, already set by the poll that stopped the call.
+            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
         } catch (const std::exception&) {
             if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return;
             throw;
         }
     });
+}
+
+namespace {
+
+bool signal_pending() {
+    if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
+    py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}
+
+}  // namespace
+
+SignalScope::SignalScope() : CancelScope(&signal_pending) {}
+
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 void print_native(const std::string& text) {
@@ -358,7 +472,7 @@ void read_ids(const py::array& a, IdArray& out, const char* what) {
 NodeId cast_node_arg(py::handle h, const char* what) {
     PyObject* index = PyNumber_Index(h.ptr());
     if (!index) {
-        PyErr_Clear();
+        clear_conversion_error();
         throw_type(std::string(what) + " must be an int node id, got " + type_name(h));
     }
     int overflow = 0;
@@ -392,7 +506,7 @@ std::string cast_text_arg(py::handle h, const char* what) {
 int cast_int_arg(py::handle h, const char* what) {
     PyObject* index = PyNumber_Index(h.ptr());
     if (!index) {
-        PyErr_Clear();
+        clear_conversion_error();
         throw_type(std::string(what) + " must be an int, got " + type_name(h));
     }
     int overflow = 0;

@@ -6,15 +6,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "engine/cancel.hpp"
 #include "graph/cgraph.hpp"
 #include "module/types.hpp"
 
 namespace nodeweave {
 
-// pybind11's int conversion to a 32-bit node id; false when it does not convert.
+// The number conversions follow pybind11's casters (the retry through int() / float()
+// included), with one difference: KeyboardInterrupt, SystemExit and MemoryError raised while
+// a value converts leave the call as themselves (py::error_already_set); any other error of
+// the value's own Python code is a failed conversion.
+// Clears a Python error that only says a value did not convert; throws for the others.
+void clear_conversion_error();
+// pybind11's int conversion to a value in [low, high] (and with `convert` false, its
+// no-implicit-conversion form); false when it does not convert.
+bool load_long(py::handle h, long low, long high, long& out, bool convert);
+// pybind11's float conversion; false when it does not convert.
+bool load_double(py::handle h, double& out, bool convert);
+// pybind11's cast error for a value that does not convert, with pybind11's text.
+[[noreturn]] void throw_cast_error(py::handle h);
+// The int conversion to a 32-bit node id; false when it does not convert.
 bool load_node_id(py::handle h, NodeId& out);
 // The same, raising pybind11's cast_error when it does not convert.
 NodeId cast_node_id(py::handle h);
@@ -33,6 +48,8 @@ MatrixMethod cast_matrix_method(py::handle h);
 constexpr NodeId default_target = -1;
 std::optional<NodeId> cast_target(py::handle h);
 double cast_double(py::handle h);
+// The int conversion to a C int (`num_thread`).
+int cast_int(py::handle h);
 std::string cast_string(py::handle h);
 std::vector<NodeId> cast_node_list(py::handle h);
 std::vector<std::vector<NodeId>> cast_node_groups(py::handle h);
@@ -46,10 +63,13 @@ struct AttributeBuffer {
     std::vector<std::string_view> names;
     std::vector<double> values;
     std::vector<py::object> keys;
+    // The names so far, once there are too many to compare one by one.
+    std::unordered_set<std::string_view> seen;
     void clear() {
         names.clear();
         values.clear();
         keys.clear();
+        seen.clear();
     }
 };
 
@@ -59,15 +79,43 @@ struct AttributeBuffer {
 // store before running any Python code.
 void convert_attributes(py::handle dict, AttributeBuffer& out);
 
-// Throws and catches one C++ exception. The first exception a thread throws makes the C++
-// runtime allocate per-thread state, and glibc ends the process when that allocation fails;
-// done at module load, a first exception raised by memory running out finds it ready.
+// Readies the C++ exception machinery of the importing thread at module load
+// (ready_thread_exceptions, batch/thread_runner.hpp), so that a first exception raised by
+// memory running out finds it ready; worker threads ready theirs when they start.
 void ready_exception_machinery();
 
 // Registers the module's own exception translation: pybind11 reports a Python object it could
 // not allocate as RuntimeError ("Could not allocate ... object!") while the interpreter's
 // MemoryError is still pending; that MemoryError is what the call raises.
 void register_exception_translation();
+
+// Lets Ctrl-C stop the core work run while the scope is open: the core's cancel points
+// (engine/cancel.hpp) poll this thread for pending signals every 20 ms, running the Python
+// signal handlers; when a handler raised (KeyboardInterrupt for Ctrl-C), the core stops its
+// workers and throws Cancelled, which the call raises as the handler's exception. The poll
+// takes the GIL when it is not held, so the scope works around code that released it.
+class SignalScope : public CancelScope {
+public:
+    SignalScope();
+};
+
+// For loops on the calling thread that build Python objects or convert Python values, which
+// run no Python bytecode that would check for signals: raises a pending signal's exception
+// (py::error_already_set). CheckSignals(every) does so every `every` calls of step().
+void check_signals();
+class CheckSignals {
+public:
+    explicit CheckSignals(std::uint32_t every) : every_(every), left_(every) {}
+    void step() {
+        if (--left_ == 0) {
+            left_ = every_;
+            check_signals();
+        }
+    }
+
+private:
+    std::uint32_t every_, left_;
+};
 
 // Writes `text` and a newline to the process's own standard output and flushes it.
 void print_native(const std::string& text);
@@ -81,7 +129,9 @@ template <class Visit>
 py::object make_cost_dict(std::size_t count, Visit visit) {
     py::object dict = new_presized_dict(count);
     PyObject* d = dict.ptr();
-    visit([d](NodeId id, double cost) {
+    CheckSignals signals(1u << 16);
+    visit([d, &signals](NodeId id, double cost) {
+        signals.step();
         PyObject* k = PyLong_FromLong(id);
         PyObject* v = k ? PyFloat_FromDouble(cost) : nullptr;
         const int rc = v ? PyDict_SetItem(d, k, v) : -1;

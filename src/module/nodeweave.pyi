@@ -371,6 +371,10 @@ class CGraph:
             An attribute name given as ``bytes`` that is not UTF-8 text.
         MemoryError
             Memory ran out.
+        KeyboardInterrupt
+            Ctrl-C during the call (or raised by an item's own conversion code, as
+            ``SystemExit`` and ``MemoryError`` are too): the items before the interrupt
+            stay added.
         """
     @overload
     def add_edges(self, edges: list[tuple[int, int]]) -> None: ...
@@ -387,7 +391,8 @@ class CGraph:
         """Remove the links of a list of ``(start, end)`` items, in order.
 
         The first bad item (not a pair, or ids that are not ``int``) prints a message
-        to the process's standard output and ends the call; earlier items stay removed.
+        to the process's standard output and ends the call; earlier items stay removed,
+        as they do when Ctrl-C ends the call (``KeyboardInterrupt``).
         """
     @overload
     def remove_edges(self, edges: list[Sequence[int]]) -> None: ...
@@ -766,8 +771,8 @@ class GraphAlgorithms(CGraph):
         callback : callable, optional
             Called as ``callback(iteration, gap, objective)`` after every iteration (from 1), with
             the values that iteration adds to the result; its return value is ignored and an
-            exception it raises ends the assignment and propagates. Ctrl-C between iterations raises
-            ``KeyboardInterrupt``.
+            exception it raises ends the assignment and propagates. Ctrl-C, between iterations or
+            during one, raises ``KeyboardInterrupt``.
         num_thread : int, optional
             Worker threads of each all-or-nothing load, as for ``all_or_nothing_load``.
 

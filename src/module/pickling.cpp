@@ -12,6 +12,7 @@
 
 #include "engine/graph_algorithms.hpp"
 #include "module/bindings.hpp"
+#include "module/convert.hpp"
 
 namespace nodeweave {
 
@@ -173,9 +174,11 @@ void add_construction_and_pickling(py::module_& m, const char* name) {
             }
             if (!PyBytes_Check(graph.ptr()))
                 throw py::type_error("a graph state is bytes, or bytes and instance attributes in a pair");
+            // Read into a store of its own, so that an error or Ctrl-C leaves this one as it was.
             Graph restored;
             restored.load_state(std::string_view(PyBytes_AS_STRING(graph.ptr()),
-                                                 std::size_t(PyBytes_GET_SIZE(graph.ptr()))));
+                                                 std::size_t(PyBytes_GET_SIZE(graph.ptr()))),
+                                &check_signals);
             g.swap_contents(restored);
             set_instance_attributes(self, attributes);
         },

@@ -1,9 +1,63 @@
 // CGraph: editing and inspection operations, as thin adapters over the store.
+#include <climits>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "graph/cgraph.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
+
+namespace nodeweave {
+// Typed arguments converted by the binding layer with the module's own int conversion, so
+// that KeyboardInterrupt, SystemExit and MemoryError from a value's __index__ pass through
+// (pybind11's caster would turn them into a TypeError); signatures show int and list[int].
+struct NodeArgument {
+    NodeId value;
+};
+struct NodeListArgument {
+    std::vector<NodeId> value;
+};
+}  // namespace nodeweave
+
+namespace pybind11 {
+namespace detail {
+
+template <>
+struct type_caster<nodeweave::NodeArgument> {
+    PYBIND11_TYPE_CASTER(nodeweave::NodeArgument, const_name("int"));
+    bool load(handle src, bool convert) {
+        long v;
+        if (!nodeweave::load_long(src, INT32_MIN, INT32_MAX, v, convert)) return false;
+        value.value = nodeweave::NodeId(v);
+        return true;
+    }
+};
+
+template <>
+struct type_caster<nodeweave::NodeListArgument> {
+    PYBIND11_TYPE_CASTER(nodeweave::NodeListArgument, const_name("list[int]"));
+    bool load(handle src, bool convert) {
+        PyObject* o = src.ptr();
+        if (!PySequence_Check(o) || PyBytes_Check(o) || PyUnicode_Check(o)) return false;
+        const Py_ssize_t n = PySequence_Size(o);
+        if (n < 0) throw error_already_set();
+        value.value.clear();
+        value.value.reserve(std::size_t(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PySequence_GetItem(o, i);
+            if (!item) throw error_already_set();
+            const object held = reinterpret_steal<object>(item);
+            long v;
+            if (!nodeweave::load_long(held, INT32_MIN, INT32_MAX, v, convert)) return false;
+            value.value.push_back(nodeweave::NodeId(v));
+        }
+        return true;
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11
 
 namespace nodeweave {
 
@@ -60,9 +114,11 @@ void add_edge(CGraph& g, py::object start, py::object end, py::dict attributes) 
 
 void add_edges(CGraph& g, py::list edges) {
     AttributeBuffer buffer;
+    CheckSignals signals(1024);  // Ctrl-C ends the loop like a bad item: earlier items stay added
     try {
         // Items are re-read by index each time, so a list changed during the loop is safe.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
+            signals.step();
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
             const py::tuple t = tuple_view(item);
             const NodeId s = cast_node_id(tuple_item(t, 0));
@@ -87,8 +143,10 @@ void remove_edge(CGraph& g, py::object start, py::object end) {
 }
 
 void remove_edges(CGraph& g, py::list edges) {
+    CheckSignals signals(1024);
     try {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
+            signals.step();
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
             const py::tuple t = tuple_view(item);
             if (PyTuple_GET_SIZE(t.ptr()) != 2) {
@@ -110,10 +168,14 @@ void remove_edges(CGraph& g, py::list edges) {
     }
 }
 
+// The inspections copy what they report out of the store before they make the first Python
+// object: making one can run Python code (a finaliser) that changes this graph.
 py::dict get_graph_info(const CGraph& g) {
+    const std::size_t nodes = g.node_count();
+    const std::int32_t links = g.link_count();
     py::dict d;
-    d["number_of_node"] = py::int_(g.node_count());
-    d["number_of_link"] = py::int_(g.link_count());
+    d["number_of_node"] = py::int_(nodes);
+    d["number_of_link"] = py::int_(links);
     return d;
 }
 
@@ -125,8 +187,9 @@ py::dict get_node_info(const CGraph& g, py::object id) {
         return error_dict(std::string("Invalid node ID type: ") + e.what());
     }
     if (!g.is_registered(node)) return error_dict(does_not_exist(node));
+    const std::size_t degree = g.out_degree(node);
     py::dict d;
-    d["out_degree"] = py::int_(g.out_degree(node));
+    d["out_degree"] = py::int_(degree);
     return d;
 }
 
@@ -143,11 +206,18 @@ py::dict get_link_info(const CGraph& g, py::object start, py::object end) {
     const Slot slot = g.find_link(s, e);
     if (slot == no_slot || !(g.links()[slot].place & place_link_map))
         return error_dict("No edge between " + std::to_string(s) + " and " + std::to_string(e));
-    const LinkRecord& link = g.links()[slot];
-    const auto& names = g.schema(link.schema);
-    const double* values = g.link_values(link);
+    std::vector<std::string> names;
+    std::vector<double> values;
+    {
+        const LinkRecord& link = g.links()[slot];
+        const std::vector<NameId>& ids = g.schema(link.schema);
+        const double* stored = g.link_values(link);
+        names.reserve(ids.size());
+        for (const NameId id : ids) names.push_back(g.name(id));
+        values.assign(stored, stored + ids.size());
+    }
     py::dict d;
-    for (std::size_t i = 0; i < names.size(); ++i) d[py::str(g.name(names[i]))] = py::float_(values[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) d[py::str(names[i])] = py::float_(values[i]);
     return d;
 }
 
@@ -164,10 +234,10 @@ void register_store(py::module_& m) {
         .def("add_edges", &add_edges, py::arg("edges"))
         .def("remove_edge", &remove_edge, py::arg("start"), py::arg("end"))
         .def("remove_edges", &remove_edges, py::arg("edges"))
-        .def("set_centroid", [](CGraph& g, std::int32_t node) { mark(g, node); }, py::arg("node"))
+        .def("set_centroid", [](CGraph& g, NodeArgument node) { mark(g, node.value); }, py::arg("node"))
         .def("set_centroids",
-             [](CGraph& g, const std::vector<std::int32_t>& nodes) {
-                 for (const std::int32_t node : nodes) mark(g, node);
+             [](CGraph& g, const NodeListArgument& nodes) {
+                 for (const NodeId node : nodes.value) mark(g, node);
              },
              py::arg("nodes"));
 }

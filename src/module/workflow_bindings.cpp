@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,8 +97,11 @@ py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::obj
     const std::vector<NodeId> starts = cast_id_argument(starts_obj, "starts");
     const std::vector<NodeId> ends = cast_id_argument(ends_obj, "ends");
     std::vector<std::string> fields;
-    for (std::string& name : cast_name_list_argument(fields_obj, "fields"))
-        if (std::find(fields.begin(), fields.end(), name) == fields.end()) fields.push_back(std::move(name));
+    {
+        std::unordered_set<std::string> seen;
+        for (std::string& name : cast_name_list_argument(fields_obj, "fields"))
+            if (seen.insert(name).second) fields.push_back(std::move(name));
+    }
     const std::string method = cast_string_argument(method_obj, "method");
     const double cut_off = cast_double_argument(cut_off_obj, "cut_off");
     const std::string weight_name = cast_string_argument(weight_name_obj, "weight_name");
@@ -112,10 +116,10 @@ py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::obj
     std::vector<py::array_t<double>> skims;
     for (std::size_t f = 0; f < fields.size(); ++f) skims.emplace_back(std::vector<py::ssize_t>{rows, cols});
 
+    SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     const std::shared_ptr<const LinkTable> table = g.link_table();
-    std::vector<std::vector<double>> values;
-    for (const std::string& name : fields) values.push_back(link_attribute(g, *table, name, 0.0));
+    const std::vector<std::vector<double>> values = link_attributes(g, *table, fields, 0.0);
     std::vector<double*> out;
     for (auto& skim : skims) out.push_back(skim.mutable_data());
     field_skim(snap, *table, values, starts, ends, cut_off, effective_threads(num_thread, starts.size()),
@@ -135,6 +139,7 @@ py::dict all_or_nothing_load(GraphAlgorithms& g, py::object starts_obj, py::obje
     const int num_thread = cast_int_argument(num_thread_obj, "num_thread");
     check_demand(demand.data(), starts, ends);
 
+    SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     const std::size_t rows = starts.size();
     DemandLoader loader(snap.topology, g.link_table(), std::move(starts), std::move(ends), demand.data());
