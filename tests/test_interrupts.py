@@ -72,6 +72,7 @@ probe = g.single_source_cost(SIDE // 2, weight_name="w")
 # id, the call for `scale` (an int; the work grows in proportion), and what to check after it
 CASES = [
     ("cost_matrix", "g.cost_matrix_to_numpy(first(scale), nodes[:300], weight_name='w')"),
+    ("cost_matrix_ch", "g.cost_matrix_to_numpy(first(scale), nodes, method='CH', weight_name='w')"),
     ("path_list", "g.path_list_to_numpy(first(scale), nodes[:100])"),
     ("batch_cost", "g.multi_single_source_cost(first(scale), weight_name='w')"),
     ("batch_path", "g.multi_multi_source_path([[s, s + 1] for s in first(scale)])"),
@@ -92,8 +93,10 @@ def test_ctrl_c_stops_a_long_call_and_leaves_the_graph_as_it_was(call):
         big = pickle.dumps(g)
         def run(scale):
             return {call}
-        # An eighth of the work, grown until it takes long enough to be measured.
+        # An eighth of the work, grown until it takes long enough to be measured; a first small
+        # run fills the caches a later call finds ready (snapshots, a hierarchy).
         scale = 8
+        run(scale)
         while True:
             eighth = duration(lambda: run(scale))
             if eighth >= 0.3 or scale >= 1 << 16:
