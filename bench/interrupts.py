@@ -11,6 +11,7 @@ weights "w"; one worker thread per call (num_thread=1) unless --threads says oth
 import argparse
 import os
 import pickle
+import signal
 import subprocess
 import sys
 import time
@@ -18,6 +19,9 @@ import time
 import numpy as np
 
 import nodeweave
+
+# Python leaves SIGINT ignored when it starts with it ignored (a background job of a script).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def grid(side):

@@ -23,6 +23,8 @@ import os, pickle, signal, subprocess, sys, time
 import numpy as np
 import nodeweave
 
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even where the parent ignores SIGINT
+
 SIDE = int(sys.argv[1])
 
 def grid(side, cls=nodeweave.GraphAlgorithms):

@@ -446,7 +446,8 @@ def test_same_result_with_more_workers(cases):
 # Ctrl-C
 
 INTERRUPTED_RUN = """
-import pickle, sys, time
+import pickle, signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even where the parent ignores SIGINT
 sys.path.insert(0, sys.argv[1])
 import numpy as np
 import tntp
@@ -495,7 +496,8 @@ def test_ctrl_c_stops_a_long_run(network_file):
 # An iteration on a 500 x 500 grid from 400 zones takes over 30 s (two all-or-nothing loads);
 # the interrupt must stop the load itself within seconds, not wait for the iteration's end.
 INTERRUPTED_LOAD = """
-import sys
+import signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even where the parent ignores SIGINT
 import numpy as np
 import nodeweave
 
