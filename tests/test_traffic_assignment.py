@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import numpy as np
@@ -470,27 +471,44 @@ print("runs again", result["iterations"], flush=True)
 """
 
 
+def interrupt_child(script, *args, delay, networks=None):
+    """Runs `script` in a child interpreter and sends it SIGINT `delay` s after it prints
+    "running"; returns the finished process (stdout after "running"), and the seconds from the
+    signal to the child's next line of output."""
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(nodeweave.__file__)] + [p for p in sys.path if p]))
+    if networks is not None:
+        environment["NODEWEAVE_NETWORKS"] = str(networks)
+    with subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, env=environment) as child:
+        stopper = threading.Timer(300, child.kill)  # a child that the signal did not stop
+        stopper.start()
+        try:
+            assert child.stdout.readline() == "running\n", child.stderr.read()
+            time.sleep(delay)
+            child.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            line = child.stdout.readline()
+            waited = time.monotonic() - sent
+            # The rest through the same buffered stream: communicate() would read the pipe
+            # underneath it and lose what readline() has buffered.
+            stdout = child.stdout.read()
+            stderr = child.stderr.read()
+        finally:
+            stopper.cancel()
+            if child.poll() is None:
+                child.kill()
+    return subprocess.CompletedProcess(child.args, child.returncode, line + stdout, stderr), waited
+
+
 def test_ctrl_c_stops_a_long_run(network_file):
     # Frank-Wolfe to a gap of 0 runs for hours; the interrupt comes a second after it starts.
     name = "Anaheim" if SANITIZED else "ChicagoSketch"
     folder = network_file(f"{name}_net.tntp").parent
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [os.path.dirname(nodeweave.__file__)] + [p for p in sys.path if p]), NODEWEAVE_NETWORKS=str(folder))
-    examples = os.path.dirname(tntp.__file__)
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED_RUN), examples, name],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
-    try:
-        assert child.stdout.readline() == "running\n", child.stderr.read()
-        time.sleep(1.0)
-        child.send_signal(signal.SIGINT)
-        stdout, stderr = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    result = subprocess.CompletedProcess(child.args, child.returncode, "running\n" + stdout, stderr)
-    assert child.returncode == 0, describe(result)
-    assert stdout.splitlines() == ["interrupted", "unchanged", "runs again 2"], describe(result)
+    result, _ = interrupt_child(INTERRUPTED_RUN, os.path.dirname(tntp.__file__), name, delay=1.0,
+                                networks=folder)
+    assert result.returncode == 0, describe(result)
+    assert result.stdout.splitlines() == ["interrupted", "unchanged", "runs again 2"], describe(result)
 
 
 # An iteration on a 500 x 500 grid from 400 zones takes over 30 s (two all-or-nothing loads);
@@ -524,23 +542,7 @@ else:
 
 
 def test_ctrl_c_stops_an_iteration_midway():
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [os.path.dirname(nodeweave.__file__)] + [p for p in sys.path if p]))
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED_LOAD)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
-    try:
-        assert child.stdout.readline() == "running\n", child.stderr.read()
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        line = child.stdout.readline()
-        waited = time.monotonic() - sent
-        stdout, stderr = child.communicate(timeout=300)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    result = subprocess.CompletedProcess(child.args, child.returncode, "running\n" + line + stdout, stderr)
-    assert child.returncode == 0, describe(result)
-    assert line == "interrupted after 0 iterations\n", describe(result)
+    result, waited = interrupt_child(INTERRUPTED_LOAD, delay=0.5)
+    assert result.returncode == 0, describe(result)
+    assert result.stdout == "interrupted after 0 iterations\n", describe(result)
     assert waited < 5.0, "the interrupt waited %.1f s for the iteration" % waited

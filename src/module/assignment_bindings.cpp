@@ -229,7 +229,7 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
         return result.total_cost;
     };
     const IterationObserver observer = [&](int iteration, double gap, double objective) {
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        check_signals();
         if (!callback.is_none()) callback(iteration, gap, objective);
         return true;
     };

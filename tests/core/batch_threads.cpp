@@ -15,9 +15,6 @@
 using namespace nodeweave;
 using namespace nodeweave::testing;
 
-namespace {
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s NETWORK.tntp [threads]\n", argv[0]);
