@@ -107,6 +107,34 @@ def test_pair_costs_of_no_pairs_need_no_valid_weights(make_graph):
         g.pair_costs_to_numpy([1], [2], weight_name="t")
 
 
+LONG = 5 * 65536 + 17  # a list this long is converted in slices, with signal checks between them
+LONG_LISTS = [  # id, the starts list (ends: the same list reversed)
+    ("ints", lambda: [1, 2, 3] * (LONG // 3)),
+    ("float-in-last-slice", lambda: [1] * LONG + [2.0]),
+    ("object-in-last-slice", lambda: [1] * LONG + [None]),
+    ("too-large-in-last-slice", lambda: [1] * LONG + [2 ** 40]),
+    ("beyond-int64-in-last-slice", lambda: [1] * LONG + [2 ** 64]),
+    ("nested", lambda: [[1, 2]] * LONG),
+    ("bools", lambda: [True, False] * (LONG // 2)),
+    ("numpy-int32-scalars", lambda: [np.int32(2)] * LONG),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in LONG_LISTS], ids=[c[0] for c in LONG_LISTS])
+def test_long_lists_convert_as_numpy_converts_them_whole(make):
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges([(1, 2, {"t": 1.0}), (2, 3, {"t": 2.0}), (3, 1, {"t": 4.0})])
+
+    def outcome(convert):
+        starts = make()
+        try:
+            return g.pair_costs_to_numpy(convert(starts), convert(starts[::-1]), weight_name="t").tolist()
+        except (TypeError, ValueError) as error:
+            return type(error), str(error)
+
+    assert outcome(list) == outcome(lambda items: np.asarray(items))
+
+
 # ---- one-to-all arrays -----------------------------------------------------------------------
 
 

@@ -18,6 +18,7 @@ pytest.importorskip("distributed")  # the package behind dask.distributed
 from dask.distributed import Client, LocalCluster  # noqa: E402
 
 import distributed_skim  # noqa: E402  (examples/distributed_skim.py)
+from child import describe, run_python  # noqa: E402
 from tntp import load_graph  # noqa: E402
 
 ANAHEIM = "Anaheim_net.tntp"  # zones 1..38 are centroids (first thru node 39)
@@ -77,13 +78,22 @@ def test_matrix_written_block_by_block_to_npy(network, client, tmp_path):
     assert np.array_equal(np.load(path), graph.cost_matrix_to_numpy(zones, zones, weight_name=WEIGHT))
 
 
-def test_command_line_saves_openmatrix(network, client, tmp_path, capsys):
+def command_line(*args):
+    """Runs the example's command line in its own process, as a user would against a running
+    scheduler; returns what it printed. A run that hangs fails after ten minutes."""
+    child = run_python("import sys, distributed_skim; distributed_skim.main(sys.argv[1:])",
+                       *args, timeout=600)
+    assert child.returncode == 0, describe(child)
+    return child.stdout
+
+
+def test_command_line_saves_openmatrix(network, client, tmp_path):
     openmatrix = pytest.importorskip("openmatrix")
     graph, net = network
     path = tmp_path / "skim.omx"
-    distributed_skim.main(["--network", str(net.path), "--weight", WEIGHT, "--block-rows", "16",
-                           "--scheduler", client.scheduler.address, "--omx", str(path)])
-    assert f"OpenMatrix file {path}" in capsys.readouterr().out
+    printed = command_line("--network", net.path, "--weight", WEIGHT, "--block-rows", "16",
+                           "--scheduler", client.scheduler.address, "--omx", path)
+    assert f"OpenMatrix file {path}" in printed
     with openmatrix.open_file(str(path), "r") as f:
         assert f.list_matrices() == [WEIGHT]
         mapping = f.mapping("zone")
@@ -92,12 +102,11 @@ def test_command_line_saves_openmatrix(network, client, tmp_path, capsys):
                               graph.cost_matrix_to_numpy(net.zone_ids, net.zone_ids, weight_name=WEIGHT))
 
 
-def test_command_line_against_a_running_scheduler(network, client, tmp_path, capsys):
+def test_command_line_against_a_running_scheduler(network, client, tmp_path):
     graph, net = network
     path = tmp_path / "skim.npy"
-    distributed_skim.main(["--network", str(net.path), "--weight", WEIGHT, "--block-rows", "9",
-                           "--scheduler", client.scheduler.address, "--out", str(path), "--compare"])
-    printed = capsys.readouterr().out
+    printed = command_line("--network", net.path, "--weight", WEIGHT, "--block-rows", "9",
+                           "--scheduler", client.scheduler.address, "--out", path, "--compare")
     assert "same matrix: yes" in printed
     assert np.array_equal(np.load(path), graph.cost_matrix_to_numpy(net.zone_ids, net.zone_ids,
                                                                      weight_name=WEIGHT))

@@ -81,6 +81,7 @@ CASES = [
     ("batch_all", "g.multi_single_source_all(first(scale))"),
     ("timing_probe", "g.test(first(scale))"),
     ("pair_costs", "g.pair_costs_to_numpy(nodes * (scale // 50 + 1), nodes[::-1] * (scale // 50 + 1))"),
+    ("pair_costs_long_lists", "g.pair_costs_to_numpy([0, 5] * (scale * 500), [7] * (scale * 1000))"),
     ("field_skim", "g.field_skim_to_numpy(first(scale), nodes[:300], ['w'])"),
     ("demand_load", "g.all_or_nothing_load(first(scale), nodes[:300], np.ones((scale, 300)))"),
     ("queries", "[g.single_source_all(s) for s in nodes[:scale // 20 + 1]]"),

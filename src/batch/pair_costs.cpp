@@ -10,6 +10,7 @@
 
 #include "batch/centroid_ends.hpp"
 #include "batch/thread_runner.hpp"
+#include "engine/cancel.hpp"
 #include "engine/dijkstra.hpp"
 #include "engine/frontier_queue.hpp"
 #include "engine/workspace.hpp"
@@ -50,11 +51,17 @@ void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* en
     // Pairs in order of start id (input order within a start); a group is one start's run.
     std::vector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return starts[a] < starts[b]; });
+    // Millions of pairs take a while to sort: cancel points in the comparisons and the grouping.
+    CancelPoint cancel(1u << 16);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        cancel.step();
+        return starts[a] < starts[b];
+    });
     std::vector<std::size_t> group_first;
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = 0; k < count; ++k) {
+        cancel.step();
         if (k == 0 || starts[order[k]] != starts[order[k - 1]]) group_first.push_back(k);
+    }
     group_first.push_back(count);
 
     FlagPool pool(g.node_count());

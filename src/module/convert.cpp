@@ -435,10 +435,43 @@ std::string shape_text(const py::array& a) {
     return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// NumPy converts a list in one loop that never checks for signals (about 0.2 s per million
+// Python ints): a long list is converted in slices with a signal check between them. The
+// slices' arrays are joined only when all of them are 1-d with one numeric dtype, which is
+// then what NumPy gives for the whole list; anything else (mixed kinds, nested lists, objects,
+// or a list changed by a signal handler) is converted again as a whole, as before.
 py::array as_array(py::handle h) {
     if (py::isinstance<py::array>(h)) return py::reinterpret_borrow<py::array>(h);
-    static py::handle asarray = py::object(py::module_::import("numpy").attr("asarray")).release();
-    return asarray(h);
+    static py::handle numpy = py::module_::import("numpy").release();
+    static py::handle asarray = py::object(numpy.attr("asarray")).release();
+    constexpr Py_ssize_t slice = Py_ssize_t(1) << 16;
+    if (!PyList_CheckExact(h.ptr()) || PyList_GET_SIZE(h.ptr()) <= 4 * slice) {
+        py::array whole = asarray(h);
+        check_signals();
+        return whole;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(h.ptr());
+    py::list parts;
+    py::dtype dtype;
+    bool joinable = true;
+    for (Py_ssize_t first = 0; first < n && joinable; first += slice) {
+        const py::object items = py::reinterpret_steal<py::object>(
+            PyList_GetSlice(h.ptr(), first, std::min(n, first + slice)));
+        if (!items) throw py::error_already_set();
+        const py::array part = asarray(items);
+        check_signals();
+        const char kind = part.dtype().kind();
+        joinable = PyList_GET_SIZE(h.ptr()) == n && part.ndim() == 1 &&
+                   (kind == 'i' || kind == 'u' || kind == 'f' || kind == 'b') &&
+                   (first == 0 || part.dtype().equal(dtype));
+        if (first == 0) dtype = part.dtype();
+        parts.append(part);
+    }
+    if (joinable) return numpy.attr("concatenate")(parts);
+    parts = py::list();  // the slices' memory back before the whole list is converted
+    py::array whole = asarray(h);
+    check_signals();
+    return whole;
 }
 
 void check_one_dimension(const py::array& a, const char* what) {
