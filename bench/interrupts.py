@@ -58,6 +58,7 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--delay", type=float, default=0.5)
+    parser.add_argument("--only", default="", help="run only the calls whose label contains this text")
     args = parser.parse_args()
     items = grid(args.side)
     g = nodeweave.GraphAlgorithms()
@@ -67,6 +68,7 @@ def main():
     n = args.threads
     big = pickle.dumps(g)
     ones = np.ones((len(nodes), 500))
+    long_starts, long_ends = [0, 5] * 4_000_000, [7] * 8_000_000  # Python lists, converted by the call
     distinct = [(s + k * len(nodes), e + k * len(nodes), a) for k in range(40) for s, e, a in items]
     calls = {
         "cost_matrix_to_numpy (all x 2000)": lambda: g.cost_matrix_to_numpy(nodes, nodes[:2000], num_thread=n),
@@ -76,6 +78,7 @@ def main():
         "multi_multi_source_all": lambda: g.multi_multi_source_all([[s] for s in nodes], num_thread=n),
         "test": lambda: g.test(nodes),
         "pair_costs_to_numpy": lambda: g.pair_costs_to_numpy(many, many[::-1], num_thread=n),
+        "pair_costs_to_numpy (8 M pairs in lists)": lambda: g.pair_costs_to_numpy(long_starts, long_ends),
         "field_skim_to_numpy (all x 2000)": lambda: g.field_skim_to_numpy(nodes, nodes[:2000], ["w"], num_thread=n),
         "all_or_nothing_load (all x 500)": lambda: g.all_or_nothing_load(nodes, nodes[:500], ones, num_thread=n),
         "add_edges (3.6 M items)": lambda: nodeweave.CGraph().add_edges(distinct),
@@ -86,6 +89,8 @@ def main():
     print(f"{'call':40} {'runs':>16}   worst")
     worst = 0.0
     for label, call in calls.items():
+        if args.only not in label:
+            continue
         got = [latency(call, args.delay) for _ in range(args.repeat)]
         shown = ["--" if t is None else f"{1000 * t:.0f}" for t in got]
         measured = [t for t in got if t is not None]

@@ -73,7 +73,9 @@ void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* en
         // Cells known without a search; the rest need the ends' nodes settled.
         std::vector<NodeIndex> marked;
         bool search = false;
+        CancelPoint pair_cancel(1u << 14);  // one start may have millions of pairs
         for (std::size_t k = first; k < last; ++k) {
+            pair_cancel.step();
             const std::uint32_t i = order[k];
             out[i] = -1.0;
             if (ends[i] == start_id) {
@@ -113,6 +115,7 @@ void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* en
         pool.give(std::move(needed));
 
         for (std::size_t k = first; k < last; ++k) {
+            pair_cancel.step();
             const std::uint32_t i = order[k];
             if (ends[i] == start_id) continue;
             const NodeIndex e = g.index_of(ends[i]);
