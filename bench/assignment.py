@@ -23,7 +23,7 @@ get 1e-8 minutes there, which moves the objective by less than 1e-9 relative (th
 recorded is always that of the true times).
 
 nodeweave runs through ``GraphAlgorithms.traffic_assignment`` (one worker, progress taken
-from its callback); ``--core-tool build/tools/assignment_tntp`` drives the C++ assignment core
+from its callback, ``method="CH"`` unless ``--method Dijkstra`` is given); ``--core-tool build/tools/assignment_tntp`` drives the C++ assignment core
 through its test tool instead (with that tool's plain all-or-nothing loader, not the module's
 skim engine).
 
@@ -398,14 +398,14 @@ def write_trips(path: Path, demand: np.ndarray) -> None:
 
 
 def nodeweave_assign(problem: Problem, algorithm: str, target_gap: float, max_iterations: int,
-                     core_tool: Optional[Path] = None) -> Run:
+                     core_tool: Optional[Path] = None, method: str = "CH") -> Run:
     """nodeweave's assignment of the problem: the module's ``traffic_assignment`` when the
     installed module has it, else the C++ core through ``core_tool`` (the test tool
     tests/core/assignment_tntp, built with the core tools). Raises NotImplementedError when
     neither is there."""
     module = _nodeweave_module()
     if module is not None:
-        return _module_assign(module, problem, algorithm, target_gap, max_iterations)
+        return _module_assign(module, problem, algorithm, target_gap, max_iterations, method)
     if core_tool is not None:
         return _core_tool_assign(Path(core_tool), problem, algorithm, target_gap, max_iterations)
     raise NotImplementedError(
@@ -426,7 +426,8 @@ def _link_table_order(problem: Problem) -> np.ndarray:
     return np.lexsort((problem.term, problem.init))
 
 
-def _module_assign(nodeweave, problem: Problem, algorithm: str, target_gap: float, max_iterations: int) -> Run:
+def _module_assign(nodeweave, problem: Problem, algorithm: str, target_gap: float, max_iterations: int,
+                   method: str) -> Run:
     start = time.perf_counter()
     graph = nodeweave.GraphAlgorithms()
     columns = {"free_flow_time": problem.free_flow_time, "capacity": problem.capacity,
@@ -446,7 +447,7 @@ def _module_assign(nodeweave, problem: Problem, algorithm: str, target_gap: floa
 
     result = graph.traffic_assignment(
         zones, problem.demand, fixed_cost={"fixed_cost": 1.0}, algorithm=algorithm,
-        target_gap=target_gap, max_iterations=max_iterations, callback=callback, num_thread=1)
+        target_gap=target_gap, max_iterations=max_iterations, callback=callback, num_thread=1, method=method)
     cpu = time.process_time() - cpu_before
     volume = np.empty(problem.links)
     volume[_link_table_order(problem)] = result["volume"]
@@ -454,7 +455,7 @@ def _module_assign(nodeweave, problem: Problem, algorithm: str, target_gap: floa
               seconds=[s for _, s, _ in marks], setup_seconds=before - start, volume=volume,
               version=getattr(nodeweave, "__version__", ""), threads=1, cpu_seconds=cpu,
               cpu_marks=[c for _, _, c in marks])
-    run.notes.append("GraphAlgorithms.traffic_assignment, num_thread=1; times from its callback, "
+    run.notes.append(f"GraphAlgorithms.traffic_assignment, method={method!r}, num_thread=1; times from its callback, "
                      "counted from the call (argument checks and the first load included)")
     return run
 
@@ -605,6 +606,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--libraries", nargs="+", choices=("aequilibrae", "nodeweave"),
                         default=["aequilibrae", "nodeweave"])
     parser.add_argument("--target-gap", type=float, default=1e-5)
+    parser.add_argument("--method", choices=("CH", "Dijkstra"), default="CH",
+                        help="how nodeweave's all-or-nothing loads find routes (traffic_assignment's method)")
     parser.add_argument("--max-iterations", type=int, default=1000,
                         help="iteration limit of every run (default 1000)")
     parser.add_argument("--core-tool", type=Path, default=None,
@@ -633,7 +636,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                                                  args.verbose)
                     else:
                         run = nodeweave_assign(problem, algorithm, args.target_gap, args.max_iterations,
-                                               args.core_tool)
+                                               args.core_tool, args.method)
                 except NotImplementedError as error:
                     print(f"{name} {library} {algorithm}: left out: {error}", flush=True)
                     continue

@@ -102,14 +102,16 @@ def cases(network_file):
 
 @pytest.fixture(scope="module")
 def bfw_runs(cases):
-    """One bi-conjugate Frank-Wolfe run to a gap of 1e-5 per network, shared by the tests."""
+    """One bi-conjugate Frank-Wolfe run to a gap of 1e-5 per network and method, shared by the
+    tests."""
     runs = {}
 
-    def get(name, fixed_cost):
-        if name not in runs:
+    def get(name, fixed_cost, method="Dijkstra"):
+        if (name, method) not in runs:
             case = cases(name, fixed_cost)
-            runs[name] = (case, case.assign(algorithm="bfw", target_gap=1e-5, max_iterations=500))
-        return runs[name]
+            runs[name, method] = (case, case.assign(algorithm="bfw", target_gap=1e-5, max_iterations=500,
+                                                    method=method))
+        return runs[name, method]
 
     return get
 
@@ -118,9 +120,10 @@ def bfw_runs(cases):
 # The published equilibria
 
 
+@pytest.mark.parametrize("method", ["Dijkstra", "CH"])
 @pytest.mark.parametrize("name, fixed_cost, optimum", network_params())
-def test_bfw_reaches_the_published_equilibrium(bfw_runs, name, fixed_cost, optimum):
-    case, result = bfw_runs(name, fixed_cost)
+def test_bfw_reaches_the_published_equilibrium(bfw_runs, name, fixed_cost, optimum, method):
+    case, result = bfw_runs(name, fixed_cost, method)
     assert result["converged"] and result["gap"][-1] <= 1e-5
     assert result["iterations"] == len(result["gap"]) == len(result["objective"]) < 500
     volume = result["volume"]
@@ -189,6 +192,58 @@ def test_msa_after_1000_iterations_on_siouxfalls(cases):
     published = beckmann(case.published, case.links, case.fixed)
     bound = gap[-1] * float(np.dot(result["cost"], result["volume"]))
     assert 0.0 <= result["objective"][-1] - published <= bound
+
+
+# ---------------------------------------------------------------------------
+# The hierarchy method's all-or-nothing load
+
+
+def random_network(seed, nodes, links, zones, centroids):
+    """Links with random real free-flow times (so that no two routes cost the same) and b = 0
+    (costs that do not change with volume), random demand between the first `zones` nodes, of
+    which the first `centroids` are centroids."""
+    rng = np.random.default_rng(seed)
+    pairs = set()
+    while len(pairs) < links:
+        u, v = (int(x) for x in rng.integers(nodes, size=2))
+        pairs.add((u, v))
+    graph = nodeweave.GraphAlgorithms()
+    graph.add_edges([(u, v, {"free_flow_time": float(rng.uniform(0.1, 10.0)), "capacity": 100.0,
+                             "b": 0.0, "power": 4.0}) for u, v in sorted(pairs)])
+    zone_ids = list(range(zones))
+    if centroids:
+        graph.set_centroids(zone_ids[:centroids])
+    demand = rng.uniform(0.0, 10.0, (zones, zones)) * (rng.random((zones, zones)) < 0.7)
+    return graph, zone_ids, demand
+
+
+HIERARCHY_LOADS = [  # id, nodes, links, zones, centroids, seeds
+    ("sparse", 60, 300, 8, 0, range(6)),
+    ("sparse-with-centroid-zones", 60, 300, 8, 4, range(6, 18)),  # direct zone links among them
+    ("larger", 400, 2000, 40, 20, range(2)),
+    ("denser", 400, 6000, 40, 20, range(1)),
+    ("dense", 400, 14000, 40, 20, range(1)),  # too dense to contract: a hierarchy of its core only
+]
+
+
+@pytest.mark.parametrize("nodes, links, zones, centroids, seeds", [c[1:] for c in HIERARCHY_LOADS],
+                         ids=[c[0] for c in HIERARCHY_LOADS])
+def test_hierarchy_method_loads_the_dijkstra_routes(nodes, links, zones, centroids, seeds):
+    """With one iteration the volumes are the first all-or-nothing load, at free-flow costs:
+    where no two routes cost the same, the hierarchy must load the routes of the Dijkstra
+    loader, zone rules included."""
+    for seed in seeds:
+        graph, zone_ids, demand = random_network(seed, nodes, links, zones, centroids)
+        runs = {method: graph.traffic_assignment(zone_ids, demand, algorithm="fw", target_gap=0.0,
+                                                 max_iterations=1, method=method)
+                for method in ("Dijkstra", "CH")}
+        load = graph.all_or_nothing_load(zone_ids, zone_ids, demand, weight_name="free_flow_time")
+        np.testing.assert_allclose(runs["CH"]["volume"], load["volume"], rtol=1e-12, atol=1e-9)
+        np.testing.assert_allclose(runs["CH"]["volume"], runs["Dijkstra"]["volume"], rtol=1e-12, atol=1e-9)
+        for key in ("gap", "objective"):
+            np.testing.assert_allclose(runs["CH"][key], runs["Dijkstra"][key], rtol=1e-12, atol=1e-15)
+        for key in ("unreachable_pairs", "unreachable_demand"):
+            assert runs["CH"][key] == pytest.approx(runs["Dijkstra"][key], rel=1e-12)
 
 
 # ---------------------------------------------------------------------------
@@ -322,6 +377,8 @@ BAD_INPUTS = [  # id, link changes {(u, v): {name: value or DROP}}, arguments, e
     ("negative target gap", {}, {"target_gap": -1e-4}, ValueError, "target_gap must be a number >= 0"),
     ("NaN target gap", {}, {"target_gap": math.nan}, ValueError, "target_gap must be a number >= 0, got nan"),
     ("no iterations", {}, {"max_iterations": 0}, ValueError, "max_iterations must be at least 1, got 0"),
+    ("unknown method", {}, {"method": "ch"}, ValueError, "method must be 'Dijkstra' or 'CH', not 'ch'"),
+    ("method not text", {}, {"method": 1}, TypeError, "argument 'method'"),
     ("zones not ids", {}, {"zones": ["a", "b"]}, TypeError, "argument 'zones'"),
     ("demand not numbers", {}, {"demand": [["a", "b"], ["c", "d"]]}, TypeError, "argument 'demand'"),
     ("attribute name not text", {}, {"capacity": 3}, TypeError, "argument 'capacity'"),

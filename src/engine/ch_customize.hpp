@@ -9,9 +9,11 @@
 
 namespace nodeweave {
 
-// `ordered` must come from the same topology; `arc_weight` is aligned with its arcs.
+// `ordered` must come from the same topology; `arc_weight` is aligned with its arcs;
+// `record_middles` as for ContractionHierarchy::build.
 std::shared_ptr<const ContractionHierarchy> customize(const ContractionHierarchy& ordered,
                                                       const Topology& topology,
-                                                      const std::vector<double>& arc_weight);
+                                                      const std::vector<double>& arc_weight,
+                                                      bool record_middles = false);
 
 }  // namespace nodeweave

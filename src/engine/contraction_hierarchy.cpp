@@ -11,7 +11,8 @@ std::size_t ContractionHierarchy::memory_bytes() const {
     return rank.capacity() * sizeof(NodeIndex) + first_up.capacity() * sizeof(ArcIndex) +
            up_head.capacity() * sizeof(NodeIndex) + up_weight.capacity() * sizeof(double) +
            first_down.capacity() * sizeof(ArcIndex) + down_tail.capacity() * sizeof(NodeIndex) +
-           down_weight.capacity() * sizeof(double);
+           down_weight.capacity() * sizeof(double) +
+           (up_middle.capacity() + down_middle.capacity()) * sizeof(NodeIndex);
 }
 
 // How this works: contraction goes in rounds. Each round contracts every remaining node whose
@@ -22,9 +23,10 @@ std::size_t ContractionHierarchy::memory_bytes() const {
 // for per input arc removed.
 std::shared_ptr<const ContractionHierarchy> ContractionHierarchy::build(const Topology& topology,
                                                                       const std::vector<double>& arc_weight,
-                                                                      const CoreRule& core_rule) {
+                                                                      const CoreRule& core_rule,
+                                                                      bool record_middles) {
     const std::size_t n = topology.node_count();
-    NodeContraction contraction(topology, arc_weight);
+    NodeContraction contraction(topology, arc_weight, record_middles);
     std::vector<std::uint32_t> level(n, 0);
     std::vector<double> priority(n);
     auto estimate = [&](NodeIndex v) {

@@ -43,6 +43,13 @@ struct ContractionHierarchy {
     std::vector<NodeIndex> down_tail;
     std::vector<double> down_weight;
 
+    // Only where the build was asked for them (empty otherwise): per upward and downward arc,
+    // the rank of the node a shortcut passes, invalid_index for an input arc. A shortcut
+    // t -> h over m stands for the downward arc t -> m and the upward arc m -> h, both kept
+    // at rank m, whose weights add up to its own.
+    std::vector<NodeIndex> up_middle;
+    std::vector<NodeIndex> down_middle;
+
     // Largest weight of an input arc or a hierarchy arc (0 when there is none): sums of
     // such weights along up-down paths bound every cost the sweep can produce.
     double max_weight = 0.0;
@@ -53,10 +60,12 @@ struct ContractionHierarchy {
     std::size_t memory_bytes() const;
 
     // Chooses an order and contracts the graph of `topology`'s main arcs weighted by
-    // `arc_weight` (aligned with the arcs, non-negative, +inf allowed).
+    // `arc_weight` (aligned with the arcs, non-negative, +inf allowed); `record_middles` keeps
+    // up_middle and down_middle.
     static std::shared_ptr<const ContractionHierarchy> build(const Topology& topology,
                                                              const std::vector<double>& arc_weight,
-                                                             const CoreRule& core_rule = CoreRule());
+                                                             const CoreRule& core_rule = CoreRule(),
+                                                             bool record_middles = false);
 };
 
 }  // namespace nodeweave

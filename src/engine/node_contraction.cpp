@@ -6,7 +6,9 @@
 
 namespace nodeweave {
 
-NodeContraction::NodeContraction(const Topology& topology, const std::vector<double>& arc_weight) {
+NodeContraction::NodeContraction(const Topology& topology, const std::vector<double>& arc_weight,
+                                 bool record_middles)
+    : record_middles_(record_middles) {
     const std::size_t n = topology.node_count();
     assert(arc_weight.size() == topology.head.size());
     out_.resize(n);
@@ -23,7 +25,7 @@ NodeContraction::NodeContraction(const Topology& topology, const std::vector<dou
         for (ArcIndex a = topology.first_out[u]; a < topology.first_out[u + 1]; ++a) {
             const NodeIndex v = topology.head[a];
             if (v == u) continue;  // a self link never lowers a cost
-            out.push_back(Arc{v, 1, arc_weight[a]});
+            out.push_back(Arc{v, 1, arc_weight[a], invalid_index});
             max_weight_ = std::max(max_weight_, arc_weight[a]);
         }
         std::sort(out.begin(), out.end(), [](const Arc& a, const Arc& b) {
@@ -45,7 +47,7 @@ NodeContraction::NodeContraction(const Topology& topology, const std::vector<dou
         for (std::uint32_t i = 0; i < out_[u].size; ++i) {
             const Arc a = arcs_[out_[u].first + i];
             ArcList& l = in_[a.node];
-            arcs_[l.first + l.size++] = Arc{u, a.hops, a.weight};
+            arcs_[l.first + l.size++] = Arc{u, a.hops, a.weight, a.middle};
         }
 
     first_up_.reserve(n + 1);
@@ -235,23 +237,26 @@ NodeContraction::Estimate NodeContraction::estimate(NodeIndex v) {
     return e;
 }
 
-void NodeContraction::add_or_lower(NodeIndex from, NodeIndex to, double weight, std::uint32_t hops) {
+void NodeContraction::add_or_lower(NodeIndex from, NodeIndex to, double weight, std::uint32_t hops,
+                                   NodeIndex middle) {
     for (Arc* a = begin(out_[from]), *last = end(out_[from]); a != last; ++a) {
         if (a->node != to) continue;
         if (weight < a->weight) {
             a->weight = weight;
             a->hops = hops;
+            a->middle = middle;
             for (Arc* b = begin(in_[to]), *stop = end(in_[to]); b != stop; ++b)
                 if (b->node == from) {
                     b->weight = weight;
                     b->hops = hops;
+                    b->middle = middle;
                     break;
                 }
         }
         return;
     }
-    push(out_[from], Arc{to, hops, weight});
-    push(in_[to], Arc{from, hops, weight});
+    push(out_[from], Arc{to, hops, weight, middle});
+    push(in_[to], Arc{from, hops, weight, middle});
     ++remaining_arcs_;
 }
 
@@ -263,12 +268,14 @@ void NodeContraction::contract(NodeIndex v) {
     for (const Arc& a : outs_) {
         up_head_.push_back(a.node);
         up_weight_.push_back(a.weight);
+        if (record_middles_) up_middle_.push_back(a.middle);
         max_weight_ = std::max(max_weight_, a.weight);
     }
     first_up_.push_back(ArcIndex(up_head_.size()));
     for (const Arc& a : ins_) {
         down_tail_.push_back(a.node);
         down_weight_.push_back(a.weight);
+        if (record_middles_) down_middle_.push_back(a.middle);
         max_weight_ = std::max(max_weight_, a.weight);
     }
     first_down_.push_back(ArcIndex(down_tail_.size()));
@@ -277,7 +284,7 @@ void NodeContraction::contract(NodeIndex v) {
         witness_search(v, in);
         for (std::uint32_t i = 0; i < outs_.size(); ++i)
             if (target_state_[i] != witnessed)
-                add_or_lower(in.node, outs_[i].node, in.weight + outs_[i].weight, in.hops + outs_[i].hops);
+                add_or_lower(in.node, outs_[i].node, in.weight + outs_[i].weight, in.hops + outs_[i].hops, v);
     }
     for (const Arc& a : outs_) remove(in_[a.node], v);
     for (const Arc& a : ins_) remove(out_[a.node], v);
@@ -295,6 +302,7 @@ std::shared_ptr<const ContractionHierarchy> NodeContraction::finish() {
         for (const Arc* a = begin(out_[v]); a != end(out_[v]); ++a) {
             up_head_.push_back(a->node);
             up_weight_.push_back(a->weight);
+            if (record_middles_) up_middle_.push_back(a->middle);
             max_weight_ = std::max(max_weight_, a->weight);
         }
         first_up_.push_back(ArcIndex(up_head_.size()));
@@ -302,6 +310,9 @@ std::shared_ptr<const ContractionHierarchy> NodeContraction::finish() {
     }
     for (NodeIndex& x : up_head_) x = rank_[x];
     for (NodeIndex& x : down_tail_) x = rank_[x];
+    for (auto* middles : {&up_middle_, &down_middle_})
+        for (NodeIndex& x : *middles)
+            if (x != invalid_index) x = rank_[x];
     for (auto* v : {&up_head_, &down_tail_}) v->shrink_to_fit();
     for (auto* v : {&up_weight_, &down_weight_}) v->shrink_to_fit();
     for (auto* v : {&first_up_, &first_down_}) v->shrink_to_fit();
@@ -312,6 +323,8 @@ std::shared_ptr<const ContractionHierarchy> NodeContraction::finish() {
     h->first_down = std::move(first_down_);
     h->down_tail = std::move(down_tail_);
     h->down_weight = std::move(down_weight_);
+    h->up_middle = std::move(up_middle_);
+    h->down_middle = std::move(down_middle_);
     h->max_weight = max_weight_;
     return h;
 }

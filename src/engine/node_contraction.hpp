@@ -13,7 +13,9 @@ namespace nodeweave {
 class NodeContraction {
 public:
     // The graph of the main arcs, without self links, parallel arcs merged to the least weight.
-    NodeContraction(const Topology& topology, const std::vector<double>& arc_weight);
+    // With `record_middles`, the hierarchy from finish() names the middle node of each
+    // shortcut (ContractionHierarchy::up_middle, down_middle).
+    NodeContraction(const Topology& topology, const std::vector<double>& arc_weight, bool record_middles = false);
 
     // What contracting `v` now would do, judged by witnesses of at most two arcs (cheap, and
     // enough to rank nodes against each other).
@@ -50,6 +52,7 @@ private:
         NodeIndex node;
         std::uint32_t hops;  // input arcs it stands for
         double weight;
+        NodeIndex middle;    // the node a shortcut passes; invalid_index for an input arc
     };
     // A node's arcs one way: a slice of arcs_ with room to grow; a full list moves to the end.
     struct ArcList {
@@ -74,7 +77,7 @@ private:
     // misses only costs a needless shortcut); near_witnesses: paths of one or two arcs.
     void witness_search(NodeIndex v, const Arc& in);
     void near_witnesses(NodeIndex v, const Arc& in);
-    void add_or_lower(NodeIndex from, NodeIndex to, double weight, std::uint32_t hops);
+    void add_or_lower(NodeIndex from, NodeIndex to, double weight, std::uint32_t hops, NodeIndex middle);
 
     static constexpr std::uint32_t settle_limit = 200;
 
@@ -112,6 +115,8 @@ private:
     std::vector<ArcIndex> first_up_, first_down_;
     std::vector<NodeIndex> up_head_, down_tail_;
     std::vector<double> up_weight_, down_weight_;
+    bool record_middles_;
+    std::vector<NodeIndex> up_middle_, down_middle_;
     double max_weight_ = 0.0;
 };
 

@@ -2,13 +2,17 @@
 // whose all-or-nothing loads run on the demand loader of the batch core.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "assign/assignment.hpp"
 #include "batch/demand_loading.hpp"
+#include "batch/hierarchy_loading.hpp"
 #include "batch/thread_runner.hpp"
+#include "engine/ch_customize.hpp"
+#include "engine/contraction_hierarchy.hpp"
 #include "engine/graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "module/bindings.hpp"
@@ -61,6 +65,14 @@ callback : callable, optional
     during one, raises ``KeyboardInterrupt``.
 num_thread : int, optional
     Worker threads of each all-or-nothing load, as for ``all_or_nothing_load``.
+method : {"Dijkstra", "CH"}, optional
+    How each all-or-nothing load finds its routes: one Dijkstra search per zone (the
+    default; the routes of ``all_or_nothing_load``), or a contraction hierarchy of the link
+    costs (built in the first iteration, contracted again in the same node order in each
+    later one), with one upward search and one sweep over all nodes per zone. "CH" is several
+    times faster on road networks with many zones; it finds the same least costs (to rounding)
+    under the same zone rules, but among routes of equal cost it may choose another one, so
+    volumes can differ where such routes exist.
 
 Returns
 -------
@@ -86,8 +98,8 @@ ValueError
     a demand of another shape, a negative, NaN or infinite demand (the message names the
     cell), an attribute missing on a link, a link parameter out of range (the message names
     the link by its (start, end) ids), a ``fixed_cost`` attribute that no link has, an unknown
-    algorithm, a negative or NaN ``target_gap``, or ``max_iterations`` below 1. Nothing is
-    computed then.
+    algorithm, a negative or NaN ``target_gap``, ``max_iterations`` below 1, or an unknown
+    method. Nothing is computed then.
 )";
 
 std::string number_text(double value) {
@@ -147,7 +159,8 @@ AssignmentAlgorithm algorithm_of(const std::string& name) {
 py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object demand_obj, py::object fft_obj,
                             py::object capacity_obj, py::object b_obj, py::object power_obj,
                             py::object fixed_cost_obj, py::object algorithm_obj, py::object target_gap_obj,
-                            py::object max_iterations_obj, py::object callback, py::object num_thread_obj) {
+                            py::object max_iterations_obj, py::object callback, py::object num_thread_obj,
+                            py::object method_obj) {
     // Every argument converted first, in parameter order.
     const std::vector<NodeId> zones = cast_id_argument(zones_obj, "zones");
     const std::size_t n = zones.size();
@@ -169,6 +182,7 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
         throw py::type_error(std::string("argument 'callback': a callable or None is needed, not ") +
                              Py_TYPE(callback.ptr())->tp_name);
     const int num_thread = cast_int_argument(num_thread_obj, "num_thread");
+    const std::string method = cast_string_argument(method_obj, "method");
 
     // Then the values, in the same order.
     for (const NodeId z : zones)
@@ -213,16 +227,33 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
         throw py::value_error("max_iterations must be at least 1, got " + std::to_string(max_iterations));
     options.target_gap = target_gap;
     options.max_iterations = max_iterations;
+    if (method != "Dijkstra" && method != "CH")
+        throw py::value_error("method must be 'Dijkstra' or 'CH', not '" + method + "'");
+    const bool hierarchy = method == "CH";
 
     // Each load searches the call's own topology with weights made from the link costs; the
     // store and its cached snapshots are left alone.
     const unsigned workers = effective_threads(num_thread, n);
-    const DemandLoader loader(topology, table, zones, zones, demand.data());
+    std::optional<DemandLoader> loader;
+    std::optional<HierarchyLoader> hierarchy_loader;
+    if (hierarchy)
+        hierarchy_loader.emplace(topology, table, zones, zones, demand.data());
+    else
+        loader.emplace(topology, table, zones, zones, demand.data());
+    std::shared_ptr<const ContractionHierarchy> ordered;  // the first hierarchy, whose node order is kept
     std::size_t unreachable_pairs = 0;
     double unreachable_demand = 0.0;
     const AllOrNothing load = [&](const std::vector<double>& link_cost, std::vector<double>& volume) {
         const Snapshot snapshot{topology, weights_from_link_costs(*topology, *table, link_cost.data())};
-        DemandLoad result = loader.load(snapshot, workers);
+        DemandLoad result;
+        if (hierarchy) {
+            const auto h = ordered ? customize(*ordered, *topology, snapshot.w().arc, true)
+                                   : ContractionHierarchy::build(*topology, snapshot.w().arc, CoreRule(), true);
+            if (!ordered) ordered = h;
+            result = hierarchy_loader->load(snapshot, *h, workers);
+        } else {
+            result = loader->load(snapshot, workers);
+        }
         volume = std::move(result.volume);
         unreachable_pairs = result.unreachable_pairs;
         unreachable_demand = result.unreachable_demand;
@@ -257,7 +288,7 @@ void register_assignment(py::class_<GraphAlgorithms, CGraph>& cls) {
             py::arg("free_flow_time") = "free_flow_time", py::arg("capacity") = "capacity", py::arg("b") = "b",
             py::arg("power") = "power", py::arg("fixed_cost") = py::none(), py::arg("algorithm") = "bfw",
             py::arg("target_gap") = 1e-5, py::arg("max_iterations") = 500, py::arg("callback") = py::none(),
-            py::arg("num_thread") = 1);
+            py::arg("num_thread") = 1, py::arg("method") = "Dijkstra");
 }
 
 }  // namespace nodeweave

@@ -731,7 +731,7 @@ class GraphAlgorithms(CGraph):
             ``demand`` of another shape, or a negative, NaN or infinite demand (the
             message names the cell), or a negative or NaN ``weight_name`` value.
         """
-    def traffic_assignment(self, zones: Sequence[int], demand: numpy.typing.ArrayLike, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1) -> _Assignment:
+    def traffic_assignment(self, zones: Sequence[int], demand: numpy.typing.ArrayLike, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1, method: str = "Dijkstra") -> _Assignment:
         """Static user-equilibrium traffic assignment.
 
         Every trip takes a least-cost route given the congestion that all trips cause: the link
@@ -775,6 +775,14 @@ class GraphAlgorithms(CGraph):
             during one, raises ``KeyboardInterrupt``.
         num_thread : int, optional
             Worker threads of each all-or-nothing load, as for ``all_or_nothing_load``.
+        method : {"Dijkstra", "CH"}, optional
+            How each all-or-nothing load finds its routes: one Dijkstra search per zone (the
+            default; the routes of ``all_or_nothing_load``), or a contraction hierarchy of the link
+            costs (built in the first iteration, contracted again in the same node order in each
+            later one), with one upward search and one sweep over all nodes per zone. "CH" is several
+            times faster on road networks with many zones; it finds the same least costs (to rounding)
+            under the same zone rules, but among routes of equal cost it may choose another one, so
+            volumes can differ where such routes exist.
 
         Returns
         -------
@@ -800,8 +808,8 @@ class GraphAlgorithms(CGraph):
             a demand of another shape, a negative, NaN or infinite demand (the message names the
             cell), an attribute missing on a link, a link parameter out of range (the message names
             the link by its (start, end) ids), a ``fixed_cost`` attribute that no link has, an unknown
-            algorithm, a negative or NaN ``target_gap``, or ``max_iterations`` below 1. Nothing is
-            computed then.
+            algorithm, a negative or NaN ``target_gap``, ``max_iterations`` below 1, or an unknown
+            method. Nothing is computed then.
         """
     def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.

@@ -1,0 +1,339 @@
+#include "batch/hierarchy_loading.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+namespace nodeweave {
+
+namespace {
+
+// How a node got its least cost in the current row: as the start itself, over an out-link of a
+// centroid start, or over an upward or a downward arc of the hierarchy.
+enum class Via : std::uint8_t { start, start_link, up, down };
+
+struct HeapEntry {
+    double cost;
+    NodeIndex rank;
+};
+
+// Per-worker state of a load; the per-node arrays are indexed by rank.
+struct RowScratch {
+    bool used = false;
+    std::vector<double> volume;       // per link: the centroid links that starts and ends use
+    std::vector<double> up_volume;    // per upward arc of the hierarchy
+    std::vector<double> down_volume;  // per downward arc
+    double total_cost = 0.0;
+    std::size_t unreachable_pairs = 0;
+    double unreachable_demand = 0.0;
+
+    std::vector<double> cost;
+    std::vector<Via> via;
+    std::vector<std::uint32_t> arc;  // the arc of `via` (none for Via::start)
+    std::vector<NodeIndex> pred;     // the tree parent over an up or down arc
+    std::vector<HeapEntry> heap;
+
+    // Demand passing through each node of the row's routes, and those nodes, every parent
+    // before its children.
+    std::vector<double> flow;
+    std::vector<std::uint32_t> mark;  // == round: on a route of the current row
+    std::uint32_t round = 0;
+    std::vector<NodeIndex> order, stack;
+
+    void prepare(std::size_t nodes, std::size_t links, std::size_t up_arcs, std::size_t down_arcs) {
+        used = true;
+        volume.assign(links, 0.0);
+        up_volume.assign(up_arcs, 0.0);
+        down_volume.assign(down_arcs, 0.0);
+        cost.resize(nodes);
+        via.resize(nodes);
+        arc.resize(nodes);
+        pred.resize(nodes);
+        flow.resize(nodes);
+        mark.assign(nodes, 0);
+    }
+    void next_row() {
+        std::fill(cost.begin(), cost.end(), unreachable);
+        if (++round == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            round = 1;
+        }
+        order.clear();
+    }
+    void reach(NodeIndex r, double c, Via how, std::uint32_t a, NodeIndex parent) {
+        cost[r] = c;
+        via[r] = how;
+        arc[r] = a;
+        pred[r] = parent;
+    }
+    // Adds `demand` at rank r, first joining r's route to the row's route nodes.
+    void add(NodeIndex r, double demand) {
+        for (NodeIndex x = r; mark[x] != round;) {
+            mark[x] = round;
+            flow[x] = 0.0;
+            stack.push_back(x);
+            if (via[x] != Via::up && via[x] != Via::down) break;  // the start, or a start link
+            x = pred[x];
+        }
+        order.insert(order.end(), stack.rbegin(), stack.rend());
+        stack.clear();
+        flow[r] += demand;
+    }
+};
+
+// Least costs from the seeds already in `s` (upward search), then the downward sweep.
+void search_row(const ContractionHierarchy& ch, RowScratch& s) {
+    const auto later = [](const HeapEntry& a, const HeapEntry& b) { return a.cost > b.cost; };
+    std::make_heap(s.heap.begin(), s.heap.end(), later);
+    while (!s.heap.empty()) {
+        std::pop_heap(s.heap.begin(), s.heap.end(), later);
+        const HeapEntry e = s.heap.back();
+        s.heap.pop_back();
+        if (e.cost > s.cost[e.rank]) continue;  // outdated entry
+        for (ArcIndex i = ch.first_up[e.rank]; i < ch.first_up[e.rank + 1]; ++i) {
+            const NodeIndex h = ch.up_head[i];
+            const double c = e.cost + ch.up_weight[i];
+            if (!(c < s.cost[h])) continue;
+            s.reach(h, c, Via::up, i, e.rank);
+            s.heap.push_back(HeapEntry{c, h});
+            std::push_heap(s.heap.begin(), s.heap.end(), later);
+        }
+    }
+    for (std::size_t r = ch.node_count(); r-- > 0;) {
+        const ArcIndex first = ch.first_down[r], last = ch.first_down[r + 1];
+        double best = s.cost[r];
+        ArcIndex chosen = invalid_index;
+        for (ArcIndex i = first; i < last; ++i) {
+            const double c = s.cost[ch.down_tail[i]] + ch.down_weight[i];
+            if (c < best) {
+                best = c;
+                chosen = i;
+            }
+        }
+        if (chosen != invalid_index) s.reach(NodeIndex(r), best, Via::down, chosen, ch.down_tail[chosen]);
+    }
+}
+
+// The arc of the topology from node u to node v (a hierarchy keeps no parallel arcs, and the
+// store keeps one link per pair).
+ArcIndex topology_arc(const Topology& g, NodeIndex u, NodeIndex v) {
+    for (ArcIndex a = g.first_out[u]; a < g.first_out[u + 1]; ++a)
+        if (g.head[a] == v) return a;
+    throw std::logic_error("a hierarchy arc without a link");
+}
+
+// Passes the volumes of shortcuts down to the arcs they stand for, highest middle first, then
+// those of input arcs onto their links.
+void unpack(const Topology& g, const LinkTable& table, const ContractionHierarchy& ch, std::vector<double>& up_volume,
+            std::vector<double>& down_volume, std::vector<double>& volume) {
+    const std::size_t n = ch.node_count();
+    std::vector<NodeIndex> up_tail(ch.up_head.size()), down_head(ch.down_tail.size()), node_of_rank(n);
+    for (NodeIndex v = 0; v < n; ++v) node_of_rank[ch.rank[v]] = v;
+    for (NodeIndex r = 0; r < n; ++r) {
+        std::fill(up_tail.begin() + ch.first_up[r], up_tail.begin() + ch.first_up[r + 1], r);
+        std::fill(down_head.begin() + ch.first_down[r], down_head.begin() + ch.first_down[r + 1], r);
+    }
+    // Shortcuts by middle rank; an entry is an up arc index, or a down arc index + up count.
+    const std::size_t up_count = ch.up_head.size();
+    std::vector<std::uint32_t> first(n + 1, 0), shortcuts;
+    for (const NodeIndex m : ch.up_middle)
+        if (m != invalid_index) ++first[m + 1];
+    for (const NodeIndex m : ch.down_middle)
+        if (m != invalid_index) ++first[m + 1];
+    for (std::size_t r = 0; r < n; ++r) first[r + 1] += first[r];
+    shortcuts.resize(first[n]);
+    {
+        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < up_count; ++i)
+            if (ch.up_middle[i] != invalid_index) shortcuts[next[ch.up_middle[i]]++] = std::uint32_t(i);
+        for (std::size_t i = 0; i < ch.down_tail.size(); ++i)
+            if (ch.down_middle[i] != invalid_index) shortcuts[next[ch.down_middle[i]]++] = std::uint32_t(up_count + i);
+    }
+    for (std::size_t m = n; m-- > 0;) {
+        for (std::uint32_t k = first[m]; k < first[m + 1]; ++k) {
+            const std::uint32_t s = shortcuts[k];
+            const bool up = s < up_count;
+            const double v = up ? up_volume[s] : down_volume[s - up_count];
+            if (v == 0.0) continue;
+            const NodeIndex tail = up ? up_tail[s] : ch.down_tail[s - up_count];
+            const NodeIndex head = up ? ch.up_head[s] : down_head[s - up_count];
+            bool down_found = false, up_found = false;
+            for (ArcIndex i = ch.first_down[m]; i < ch.first_down[m + 1] && !down_found; ++i)
+                if (ch.down_tail[i] == tail) {
+                    down_volume[i] += v;
+                    down_found = true;
+                }
+            for (ArcIndex i = ch.first_up[m]; i < ch.first_up[m + 1] && !up_found; ++i)
+                if (ch.up_head[i] == head) {
+                    up_volume[i] += v;
+                    up_found = true;
+                }
+            if (!down_found || !up_found) throw std::logic_error("a shortcut without its two arcs");
+        }
+    }
+    for (std::size_t i = 0; i < up_count; ++i)
+        if (ch.up_middle[i] == invalid_index && up_volume[i] != 0.0)
+            volume[table.arc_row[topology_arc(g, node_of_rank[up_tail[i]], node_of_rank[ch.up_head[i]])]] +=
+                up_volume[i];
+    for (std::size_t i = 0; i < ch.down_tail.size(); ++i)
+        if (ch.down_middle[i] == invalid_index && down_volume[i] != 0.0)
+            volume[table.arc_row[topology_arc(g, node_of_rank[ch.down_tail[i]], node_of_rank[down_head[i]])]] +=
+                down_volume[i];
+}
+
+}  // namespace
+
+HierarchyLoader::HierarchyLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
+                                 std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
+    : topology_(std::move(topology)),
+      table_(std::move(table)),
+      starts_(std::move(starts)),
+      ends_(*topology_, ends),
+      demand_(demand) {
+    check_demand(demand_, starts_, ends_.ids);
+}
+
+DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHierarchy& ch, unsigned workers,
+                                 const StopRequest& stop) const {
+    assert(snapshot.topology == topology_);
+    const Topology& g = *topology_;
+    const Weights& w = snapshot.w();
+    const LinkTable& table = *table_;
+    const std::size_t n = g.node_count(), cols = ends_.size();
+    if (ch.node_count() != n || ch.up_middle.size() != ch.up_head.size() ||
+        ch.down_middle.size() != ch.down_tail.size())
+        throw std::logic_error("the hierarchy must belong to the topology and name its shortcuts' middles");
+    if (workers == 0) workers = 1;
+    std::vector<RowScratch> scratch(workers);
+
+    auto make_scratch = [&](std::size_t k) -> RowScratch& {
+        scratch[k].prepare(n, table.size(), ch.up_head.size(), ch.down_tail.size());
+        return scratch[k];
+    };
+    auto run_row = [&](RowScratch& s, Workspace&, std::size_t k) {
+        const NodeId start = starts_[k];
+        const double* demand = demand_ + k * cols;
+        const NodeIndex source = g.index_of(start);
+        if (source == invalid_index) {  // an unregistered id reaches only itself
+            for (std::size_t j = 0; j < cols; ++j)
+                if (demand[j] > 0.0 && ends_.ids[j] != start) {
+                    ++s.unreachable_pairs;
+                    s.unreachable_demand += demand[j];
+                }
+            return;
+        }
+        s.next_row();
+        s.heap.clear();
+        if (!g.centroid[source]) {
+            s.reach(ch.rank[source], 0.0, Via::start, 0, invalid_index);
+            s.heap.push_back(HeapEntry{0.0, ch.rank[source]});
+        } else {
+            // A centroid start leaves through its own out-links (those to other centroids
+            // reach those ends directly, below).
+            for (ArcIndex a = g.centroid_first_out[source]; a < g.centroid_first_out[source + 1]; ++a) {
+                const NodeIndex h = g.centroid_head[a];
+                if (g.centroid[h]) continue;
+                const NodeIndex r = ch.rank[h];
+                if (!(w.centroid_out[a] < s.cost[r])) continue;
+                s.reach(r, w.centroid_out[a], Via::start_link, a, invalid_index);
+                s.heap.push_back(HeapEntry{w.centroid_out[a], r});
+            }
+        }
+        search_row(ch, s);
+
+        for (std::size_t j = 0; j < cols; ++j) {
+            const double d = demand[j];
+            if (!(d > 0.0) || ends_.ids[j] == start) continue;  // start == end: cost 0.0, no link
+            const NodeIndex e = ends_.node[j];
+            if (e != invalid_index && !ends_.centroid[j]) {
+                const NodeIndex r = ch.rank[e];
+                if (s.cost[r] != unreachable) {
+                    s.total_cost += d * s.cost[r];
+                    s.add(r, d);
+                    continue;
+                }
+            } else if (e != invalid_index) {
+                // The least of a direct link of a centroid start and the in-links from the start
+                // or from nodes that are not centroids; among equal sums the direct link, then
+                // the in-link from the start, then from the least (cost, node index).
+                double best = unreachable, best_pred_cost = unreachable;
+                ArcIndex direct = invalid_index, in_arc = invalid_index;
+                NodeIndex best_pred = invalid_index;
+                if (g.centroid[source])
+                    for (ArcIndex a = g.centroid_first_out[source]; a < g.centroid_first_out[source + 1]; ++a)
+                        if (g.centroid_head[a] == e && w.centroid_out[a] < best) {
+                            best = w.centroid_out[a];
+                            direct = a;
+                        }
+                for (ArcIndex a = g.centroid_first_in[e]; a < g.centroid_first_in[e + 1]; ++a) {
+                    const NodeIndex p = g.centroid_tail[a];
+                    if (p != source && g.centroid[p]) continue;  // routes never pass through a centroid
+                    const double pc = p == source ? 0.0 : s.cost[ch.rank[p]];
+                    if (pc == unreachable) continue;
+                    const double sum = pc + w.centroid_in[a];
+                    bool better = sum < best;
+                    if (sum == best && direct == invalid_index && in_arc != invalid_index && best_pred != source)
+                        better = p == source || pc < best_pred_cost || (pc == best_pred_cost && p < best_pred);
+                    if (!better) continue;
+                    best = sum;
+                    direct = invalid_index;
+                    in_arc = a;
+                    best_pred = p;
+                    best_pred_cost = pc;
+                }
+                if (best != unreachable) {
+                    s.total_cost += d * best;
+                    if (direct != invalid_index) {
+                        s.volume[table.centroid_out_row[direct]] += d;
+                    } else {
+                        s.volume[table.centroid_in_row[in_arc]] += d;
+                        if (best_pred != source) s.add(ch.rank[best_pred], d);
+                    }
+                    continue;
+                }
+            }
+            ++s.unreachable_pairs;
+            s.unreachable_demand += d;
+        }
+        // Children before parents: each node's flow is complete when it is passed up.
+        for (std::size_t i = s.order.size(); i-- > 0;) {
+            const NodeIndex x = s.order[i];
+            const double f = s.flow[x];
+            switch (s.via[x]) {
+                case Via::up:
+                    s.up_volume[s.arc[x]] += f;
+                    s.flow[s.pred[x]] += f;
+                    break;
+                case Via::down:
+                    s.down_volume[s.arc[x]] += f;
+                    s.flow[s.pred[x]] += f;
+                    break;
+                case Via::start_link:
+                    s.volume[table.centroid_out_row[s.arc[x]]] += f;
+                    break;
+                case Via::start:
+                    break;
+            }
+        }
+    };
+
+    DemandLoad out;
+    out.complete = run_worker_rows(starts_.size(), workers, stop, make_scratch, run_row);
+    out.volume.assign(table.size(), 0.0);
+    std::vector<double> up_volume(ch.up_head.size(), 0.0), down_volume(ch.down_tail.size(), 0.0);
+    for (const RowScratch& s : scratch) {
+        if (!s.used) continue;
+        for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += s.volume[row];
+        for (std::size_t i = 0; i < up_volume.size(); ++i) up_volume[i] += s.up_volume[i];
+        for (std::size_t i = 0; i < down_volume.size(); ++i) down_volume[i] += s.down_volume[i];
+        out.total_cost += s.total_cost;
+        out.unreachable_pairs += s.unreachable_pairs;
+        out.unreachable_demand += s.unreachable_demand;
+    }
+    unpack(g, table, ch, up_volume, down_volume, out.volume);
+    return out;
+}
+
+}  // namespace nodeweave

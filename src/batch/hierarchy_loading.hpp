@@ -1,0 +1,50 @@
+#pragma once
+// All-or-nothing demand loading on a contraction hierarchy, for loads that repeat with new
+// weights on one topology (an equilibrium assignment re-contracts in the kept order and loads
+// once per iteration).
+//
+// Per start: an upward search from the start (a centroid start: from the heads of its
+// out-links), then one sweep over every node in descending rank that lowers each node's cost
+// over the arcs coming down to it, keeping the arc that gave the least cost. The row's demand
+// then flows up that tree onto hierarchy arcs, children before parents. After all rows, the
+// volume of each shortcut passes down to the two arcs it stands for, highest middle node
+// first, and input arcs hand theirs to their links.
+//
+// The zone rules are those of the Dijkstra loader (batch/demand_loading.hpp): a centroid start
+// leaves through its own out-links, a centroid end is reached over one of its in-links or a
+// direct link of the start, no route passes through a centroid; among equal costs a direct
+// link of the start wins, then the in-link from the least (cost, node index). Costs equal the
+// Dijkstra loader's to rounding (sums are associated differently), so among routes of equal or
+// nearly equal cost the two may choose differently. For finite, non-negative weights.
+#include <memory>
+#include <vector>
+
+#include "batch/demand_loading.hpp"
+#include "engine/contraction_hierarchy.hpp"
+
+namespace nodeweave {
+
+class HierarchyLoader {
+public:
+    // As DemandLoader: `demand` holds starts.size() x ends.size() cells, row-major, must
+    // outlive the loader and is checked here.
+    HierarchyLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
+                    std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand);
+
+    // One load with the weights of `snapshot` (whose topology must be the loader's) on
+    // `hierarchy`, built from those weights' arcs with its middle nodes recorded. Workers,
+    // stop requests and the order of sums as DemandLoader::load.
+    DemandLoad load(const Snapshot& snapshot, const ContractionHierarchy& hierarchy, unsigned workers,
+                    const StopRequest& stop = {}) const;
+
+    const Topology& topology() const { return *topology_; }
+
+private:
+    std::shared_ptr<const Topology> topology_;
+    std::shared_ptr<const LinkTable> table_;
+    std::vector<NodeId> starts_;
+    SkimEnds ends_;
+    const double* demand_;
+};
+
+}  // namespace nodeweave
