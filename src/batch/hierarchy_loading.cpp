@@ -19,8 +19,12 @@ struct HeapEntry {
     NodeIndex rank;
 };
 
-// Per-worker state of a load; the per-node arrays are indexed by rank.
-struct RowScratch {
+// Rows go in groups of `lanes`: one sweep serves a whole group, reading each node's costs for
+// all its rows from one cache line.
+constexpr unsigned lanes = 8;
+
+// Per-worker state of a load. The search arrays hold, per rank, one entry per lane.
+struct GroupScratch {
     bool used = false;
     std::vector<double> volume;       // per link: the centroid links that starts and ends use
     std::vector<double> up_volume;    // per upward arc of the hierarchy
@@ -35,8 +39,8 @@ struct RowScratch {
     std::vector<NodeIndex> pred;     // the tree parent over an up or down arc
     std::vector<HeapEntry> heap;
 
-    // Demand passing through each node of the row's routes, and those nodes, every parent
-    // before its children.
+    // For one lane at a time: demand passing through each node of the row's routes, and those
+    // nodes, every parent before its children.
     std::vector<double> flow;
     std::vector<std::uint32_t> mark;  // == round: on a route of the current row
     std::uint32_t round = 0;
@@ -47,35 +51,35 @@ struct RowScratch {
         volume.assign(links, 0.0);
         up_volume.assign(up_arcs, 0.0);
         down_volume.assign(down_arcs, 0.0);
-        cost.resize(nodes);
-        via.resize(nodes);
-        arc.resize(nodes);
-        pred.resize(nodes);
+        cost.resize(nodes * lanes);
+        via.resize(nodes * lanes);
+        arc.resize(nodes * lanes);
+        pred.resize(nodes * lanes);
         flow.resize(nodes);
         mark.assign(nodes, 0);
     }
+    void reach(std::size_t at, double c, Via how, std::uint32_t a, NodeIndex parent) {
+        cost[at] = c;
+        via[at] = how;
+        arc[at] = a;
+        pred[at] = parent;
+    }
     void next_row() {
-        std::fill(cost.begin(), cost.end(), unreachable);
         if (++round == 0) {
             std::fill(mark.begin(), mark.end(), 0);
             round = 1;
         }
         order.clear();
     }
-    void reach(NodeIndex r, double c, Via how, std::uint32_t a, NodeIndex parent) {
-        cost[r] = c;
-        via[r] = how;
-        arc[r] = a;
-        pred[r] = parent;
-    }
-    // Adds `demand` at rank r, first joining r's route to the row's route nodes.
-    void add(NodeIndex r, double demand) {
+    // Adds `demand` at rank r in `lane`, first joining r's route to the row's route nodes.
+    void add(NodeIndex r, unsigned lane, double demand) {
         for (NodeIndex x = r; mark[x] != round;) {
             mark[x] = round;
             flow[x] = 0.0;
             stack.push_back(x);
-            if (via[x] != Via::up && via[x] != Via::down) break;  // the start, or a start link
-            x = pred[x];
+            const std::size_t at = std::size_t(x) * lanes + lane;
+            if (via[at] != Via::up && via[at] != Via::down) break;  // the start, or a start link
+            x = pred[at];
         }
         order.insert(order.end(), stack.rbegin(), stack.rend());
         stack.clear();
@@ -83,36 +87,52 @@ struct RowScratch {
     }
 };
 
-// Least costs from the seeds already in `s` (upward search), then the downward sweep.
-void search_row(const ContractionHierarchy& ch, RowScratch& s) {
+// Least costs in `lane` from the seeds already on the heap, over upward arcs.
+void upward_search(const ContractionHierarchy& ch, GroupScratch& s, unsigned lane) {
     const auto later = [](const HeapEntry& a, const HeapEntry& b) { return a.cost > b.cost; };
     std::make_heap(s.heap.begin(), s.heap.end(), later);
     while (!s.heap.empty()) {
         std::pop_heap(s.heap.begin(), s.heap.end(), later);
         const HeapEntry e = s.heap.back();
         s.heap.pop_back();
-        if (e.cost > s.cost[e.rank]) continue;  // outdated entry
+        if (e.cost > s.cost[std::size_t(e.rank) * lanes + lane]) continue;  // outdated entry
         for (ArcIndex i = ch.first_up[e.rank]; i < ch.first_up[e.rank + 1]; ++i) {
             const NodeIndex h = ch.up_head[i];
             const double c = e.cost + ch.up_weight[i];
-            if (!(c < s.cost[h])) continue;
-            s.reach(h, c, Via::up, i, e.rank);
+            const std::size_t at = std::size_t(h) * lanes + lane;
+            if (!(c < s.cost[at])) continue;
+            s.reach(at, c, Via::up, i, e.rank);
             s.heap.push_back(HeapEntry{c, h});
             std::push_heap(s.heap.begin(), s.heap.end(), later);
         }
     }
+}
+
+// Every node in descending rank, all lanes at once: a cost lowered over an arc coming down.
+void downward_sweep(const ContractionHierarchy& ch, GroupScratch& s) {
+    double* const cost = s.cost.data();
     for (std::size_t r = ch.node_count(); r-- > 0;) {
         const ArcIndex first = ch.first_down[r], last = ch.first_down[r + 1];
-        double best = s.cost[r];
-        ArcIndex chosen = invalid_index;
+        if (first == last) continue;
+        double* const own = cost + r * lanes;
+        double best[lanes];
+        ArcIndex chosen[lanes];
+        for (unsigned l = 0; l < lanes; ++l) {
+            best[l] = own[l];
+            chosen[l] = invalid_index;
+        }
         for (ArcIndex i = first; i < last; ++i) {
-            const double c = s.cost[ch.down_tail[i]] + ch.down_weight[i];
-            if (c < best) {
-                best = c;
-                chosen = i;
+            const double* const tail = cost + std::size_t(ch.down_tail[i]) * lanes;
+            const double weight = ch.down_weight[i];
+            for (unsigned l = 0; l < lanes; ++l) {
+                const double c = tail[l] + weight;
+                const bool lower = c < best[l];
+                best[l] = lower ? c : best[l];
+                chosen[l] = lower ? i : chosen[l];
             }
         }
-        if (chosen != invalid_index) s.reach(NodeIndex(r), best, Via::down, chosen, ch.down_tail[chosen]);
+        for (unsigned l = 0; l < lanes; ++l)
+            if (chosen[l] != invalid_index) s.reach(r * lanes + l, best[l], Via::down, chosen[l], ch.down_tail[chosen[l]]);
     }
 }
 
@@ -206,55 +226,30 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
         ch.down_middle.size() != ch.down_tail.size())
         throw std::logic_error("the hierarchy must belong to the topology and name its shortcuts' middles");
     if (workers == 0) workers = 1;
-    std::vector<RowScratch> scratch(workers);
+    std::vector<GroupScratch> scratch(workers);
 
-    auto make_scratch = [&](std::size_t k) -> RowScratch& {
+    auto make_scratch = [&](std::size_t k) -> GroupScratch& {
         scratch[k].prepare(n, table.size(), ch.up_head.size(), ch.down_tail.size());
         return scratch[k];
     };
-    auto run_row = [&](RowScratch& s, Workspace&, std::size_t k) {
+    // The costs, centroid links and route nodes of one row, after the group's searches.
+    auto load_row = [&](GroupScratch& s, std::size_t k, unsigned lane, NodeIndex source) {
         const NodeId start = starts_[k];
         const double* demand = demand_ + k * cols;
-        const NodeIndex source = g.index_of(start);
-        if (source == invalid_index) {  // an unregistered id reaches only itself
-            for (std::size_t j = 0; j < cols; ++j)
-                if (demand[j] > 0.0 && ends_.ids[j] != start) {
-                    ++s.unreachable_pairs;
-                    s.unreachable_demand += demand[j];
-                }
-            return;
-        }
+        auto cost_at = [&](NodeIndex v) { return s.cost[std::size_t(ch.rank[v]) * lanes + lane]; };
         s.next_row();
-        s.heap.clear();
-        if (!g.centroid[source]) {
-            s.reach(ch.rank[source], 0.0, Via::start, 0, invalid_index);
-            s.heap.push_back(HeapEntry{0.0, ch.rank[source]});
-        } else {
-            // A centroid start leaves through its own out-links (those to other centroids
-            // reach those ends directly, below).
-            for (ArcIndex a = g.centroid_first_out[source]; a < g.centroid_first_out[source + 1]; ++a) {
-                const NodeIndex h = g.centroid_head[a];
-                if (g.centroid[h]) continue;
-                const NodeIndex r = ch.rank[h];
-                if (!(w.centroid_out[a] < s.cost[r])) continue;
-                s.reach(r, w.centroid_out[a], Via::start_link, a, invalid_index);
-                s.heap.push_back(HeapEntry{w.centroid_out[a], r});
-            }
-        }
-        search_row(ch, s);
-
         for (std::size_t j = 0; j < cols; ++j) {
             const double d = demand[j];
             if (!(d > 0.0) || ends_.ids[j] == start) continue;  // start == end: cost 0.0, no link
             const NodeIndex e = ends_.node[j];
-            if (e != invalid_index && !ends_.centroid[j]) {
-                const NodeIndex r = ch.rank[e];
-                if (s.cost[r] != unreachable) {
-                    s.total_cost += d * s.cost[r];
-                    s.add(r, d);
+            if (source != invalid_index && e != invalid_index && !ends_.centroid[j]) {
+                const double c = cost_at(e);
+                if (c != unreachable) {
+                    s.total_cost += d * c;
+                    s.add(ch.rank[e], lane, d);
                     continue;
                 }
-            } else if (e != invalid_index) {
+            } else if (source != invalid_index && e != invalid_index) {
                 // The least of a direct link of a centroid start and the in-links from the start
                 // or from nodes that are not centroids; among equal sums the direct link, then
                 // the in-link from the start, then from the least (cost, node index).
@@ -270,7 +265,7 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
                 for (ArcIndex a = g.centroid_first_in[e]; a < g.centroid_first_in[e + 1]; ++a) {
                     const NodeIndex p = g.centroid_tail[a];
                     if (p != source && g.centroid[p]) continue;  // routes never pass through a centroid
-                    const double pc = p == source ? 0.0 : s.cost[ch.rank[p]];
+                    const double pc = p == source ? 0.0 : cost_at(p);
                     if (pc == unreachable) continue;
                     const double sum = pc + w.centroid_in[a];
                     bool better = sum < best;
@@ -289,41 +284,72 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
                         s.volume[table.centroid_out_row[direct]] += d;
                     } else {
                         s.volume[table.centroid_in_row[in_arc]] += d;
-                        if (best_pred != source) s.add(ch.rank[best_pred], d);
+                        if (best_pred != source) s.add(ch.rank[best_pred], lane, d);
                     }
                     continue;
                 }
             }
-            ++s.unreachable_pairs;
+            ++s.unreachable_pairs;  // an unregistered start or end reaches only itself
             s.unreachable_demand += d;
         }
         // Children before parents: each node's flow is complete when it is passed up.
         for (std::size_t i = s.order.size(); i-- > 0;) {
             const NodeIndex x = s.order[i];
+            const std::size_t at = std::size_t(x) * lanes + lane;
             const double f = s.flow[x];
-            switch (s.via[x]) {
+            switch (s.via[at]) {
                 case Via::up:
-                    s.up_volume[s.arc[x]] += f;
-                    s.flow[s.pred[x]] += f;
+                    s.up_volume[s.arc[at]] += f;
+                    s.flow[s.pred[at]] += f;
                     break;
                 case Via::down:
-                    s.down_volume[s.arc[x]] += f;
-                    s.flow[s.pred[x]] += f;
+                    s.down_volume[s.arc[at]] += f;
+                    s.flow[s.pred[at]] += f;
                     break;
                 case Via::start_link:
-                    s.volume[table.centroid_out_row[s.arc[x]]] += f;
+                    s.volume[table.centroid_out_row[s.arc[at]]] += f;
                     break;
                 case Via::start:
                     break;
             }
         }
     };
+    auto run_group = [&](GroupScratch& s, Workspace&, std::size_t group) {
+        const std::size_t first_row = group * lanes;
+        const unsigned rows = unsigned(std::min<std::size_t>(lanes, starts_.size() - first_row));
+        std::fill(s.cost.begin(), s.cost.end(), unreachable);
+        NodeIndex sources[lanes];
+        for (unsigned lane = 0; lane < rows; ++lane) {
+            const NodeIndex source = sources[lane] = g.index_of(starts_[first_row + lane]);
+            if (source == invalid_index) continue;  // an unregistered id reaches only itself
+            s.heap.clear();
+            if (!g.centroid[source]) {
+                const NodeIndex r = ch.rank[source];
+                s.reach(std::size_t(r) * lanes + lane, 0.0, Via::start, 0, invalid_index);
+                s.heap.push_back(HeapEntry{0.0, r});
+            } else {
+                // A centroid start leaves through its own out-links (those to other centroids
+                // reach those ends directly).
+                for (ArcIndex a = g.centroid_first_out[source]; a < g.centroid_first_out[source + 1]; ++a) {
+                    const NodeIndex h = g.centroid_head[a];
+                    if (g.centroid[h]) continue;
+                    const std::size_t at = std::size_t(ch.rank[h]) * lanes + lane;
+                    if (!(w.centroid_out[a] < s.cost[at])) continue;
+                    s.reach(at, w.centroid_out[a], Via::start_link, a, invalid_index);
+                    s.heap.push_back(HeapEntry{w.centroid_out[a], ch.rank[h]});
+                }
+            }
+            upward_search(ch, s, lane);
+        }
+        downward_sweep(ch, s);
+        for (unsigned lane = 0; lane < rows; ++lane) load_row(s, first_row + lane, lane, sources[lane]);
+    };
 
     DemandLoad out;
-    out.complete = run_worker_rows(starts_.size(), workers, stop, make_scratch, run_row);
+    out.complete = run_worker_rows((starts_.size() + lanes - 1) / lanes, workers, stop, make_scratch, run_group);
     out.volume.assign(table.size(), 0.0);
     std::vector<double> up_volume(ch.up_head.size(), 0.0), down_volume(ch.down_tail.size(), 0.0);
-    for (const RowScratch& s : scratch) {
+    for (const GroupScratch& s : scratch) {
         if (!s.used) continue;
         for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += s.volume[row];
         for (std::size_t i = 0; i < up_volume.size(); ++i) up_volume[i] += s.up_volume[i];

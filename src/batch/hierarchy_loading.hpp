@@ -4,9 +4,10 @@
 // once per iteration).
 //
 // Per start: an upward search from the start (a centroid start: from the heads of its
-// out-links), then one sweep over every node in descending rank that lowers each node's cost
-// over the arcs coming down to it, keeping the arc that gave the least cost. The row's demand
-// then flows up that tree onto hierarchy arcs, children before parents. After all rows, the
+// out-links); then, for a group of 8 starts at once, one sweep over every node in descending
+// rank that lowers each node's cost over the arcs coming down to it, keeping the arc that gave
+// the least cost. Each row's demand then flows up its tree onto hierarchy arcs, children
+// before parents. After all rows, the
 // volume of each shortcut passes down to the two arcs it stands for, highest middle node
 // first, and input arcs hand theirs to their links.
 //
@@ -32,8 +33,9 @@ public:
                     std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand);
 
     // One load with the weights of `snapshot` (whose topology must be the loader's) on
-    // `hierarchy`, built from those weights' arcs with its middle nodes recorded. Workers,
-    // stop requests and the order of sums as DemandLoader::load.
+    // `hierarchy`, built from those weights' arcs with its middle nodes recorded. Worker w of
+    // W loads the groups of rows w, w + W, ...; stop requests and the order of sums as
+    // DemandLoader::load.
     DemandLoad load(const Snapshot& snapshot, const ContractionHierarchy& hierarchy, unsigned workers,
                     const StopRequest& stop = {}) const;
 
