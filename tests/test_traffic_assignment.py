@@ -590,7 +590,7 @@ demand = np.ones((len(zones), len(zones)))
 reported = []
 print("running", flush=True)
 try:
-    graph.traffic_assignment(zones, demand, callback=lambda *item: reported.append(item))
+    graph.traffic_assignment(zones, demand, callback=lambda *item: reported.append(item), method=sys.argv[1])
 except KeyboardInterrupt:
     print("interrupted after", len(reported), "iterations", flush=True)
 else:
@@ -598,8 +598,9 @@ else:
 """
 
 
-def test_ctrl_c_stops_an_iteration_midway():
-    result, waited = interrupt_child(INTERRUPTED_LOAD, delay=0.5)
+@pytest.mark.parametrize("method", ["Dijkstra", "CH"])  # CH: the interrupt comes while it contracts
+def test_ctrl_c_stops_an_iteration_midway(method):
+    result, waited = interrupt_child(INTERRUPTED_LOAD, method, delay=0.5)
     assert result.returncode == 0, describe(result)
     assert result.stdout == "interrupted after 0 iterations\n", describe(result)
     assert waited < 5.0, "the interrupt waited %.1f s for the iteration" % waited
