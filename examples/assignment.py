@@ -121,6 +121,9 @@ def parse_args(argv: Optional[Sequence[str]] = None) -> argparse.Namespace:
     parser.add_argument("--algorithm", choices=("msa", "fw", "cfw", "bfw"), default="bfw")
     parser.add_argument("--target-gap", type=float, default=1e-5)
     parser.add_argument("--max-iterations", type=int, default=500)
+    parser.add_argument("--method", choices=("Dijkstra", "CH"), default="Dijkstra",
+                        help="how each all-or-nothing load finds routes (CH: on a contraction hierarchy, "
+                             "faster on large networks with many zones)")
     parser.add_argument("--toll-factor", type=float, help="minutes per unit of toll")
     parser.add_argument("--length-factor", type=float, help="minutes per unit of length")
     parser.add_argument("--out", type=Path, default=Path("assignment.png"), help="picture (default assignment.png)")
@@ -155,7 +158,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         result = graph.traffic_assignment(
             net.zone_ids, demand, fixed_cost=weights or None, algorithm=args.algorithm,
-            target_gap=args.target_gap, max_iterations=args.max_iterations, callback=progress)
+            target_gap=args.target_gap, max_iterations=args.max_iterations, callback=progress,
+            method=args.method)
     finally:
         progress.close()
     seconds = time.perf_counter() - start

@@ -244,15 +244,17 @@ def test_bare_network_name_is_found_in_the_networks_folder(tmp_path, network_fil
     assert np.load(tmp_path / "m.npy").shape == (24, 24)
 
 
-def test_assignment_example_on_siouxfalls(tmp_path, network_file):
+@pytest.mark.parametrize("method", ["Dijkstra", "CH"])
+def test_assignment_example_on_siouxfalls(tmp_path, network_file, method):
     """The example's run agrees with a call of the method here, and with the published
     solution; one line per iteration; the picture holds two panels side by side."""
     path = network_file("SiouxFalls_net.tntp")
-    result = run([str(path), "--out", "a.png"], cwd=tmp_path, script=EXAMPLES / "assignment.py")
+    options = [] if method == "Dijkstra" else ["--method", method]  # Dijkstra: the default
+    result = run([str(path), "--out", "a.png", *options], cwd=tmp_path, script=EXAMPLES / "assignment.py")
     assert result.returncode == 0, result.stderr
     graph, net = tntp.load_graph(path)
     demand = tntp.read_trips(network_file("SiouxFalls_trips.tntp")).matrix
-    direct = graph.traffic_assignment(net.zone_ids, demand)
+    direct = graph.traffic_assignment(net.zone_ids, demand, method=method)
     iterations = direct["iterations"]
     lines = re.findall(r"^\s*(\d+)  gap (\S+)  objective (\S+) ", result.stdout, flags=re.MULTILINE)
     assert [int(k) for k, _, _ in lines] == list(range(1, iterations + 1))
