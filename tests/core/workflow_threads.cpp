@@ -2,8 +2,8 @@
 // must not depend on the worker count and its sums must equal sums over the path list's
 // routes; a load must repeat bit for bit with the same worker count, agree within 1e-12
 // relative across worker counts, equal the route-by-route load of the path list, and load the
-// same with weights rebuilt from link costs in link-table order. Built with the sanitizers in
-// CI. Usage: workflow_threads NETWORK.tntp [threads=3]
+// same with weights rebuilt from link costs in link-table order; the hierarchy load must cost
+// the same and repeat likewise. Built with the sanitizers in CI. Usage: workflow_threads NETWORK.tntp [threads=3]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +15,9 @@
 #include "check.hpp"
 #include "batch/demand_loading.hpp"
 #include "batch/field_skim.hpp"
+#include "batch/hierarchy_loading.hpp"
 #include "batch/skim.hpp"
+#include "engine/ch_customize.hpp"
 #include "engine/graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "io/tntp_reader.hpp"
@@ -137,6 +139,40 @@ int main(int argc, char** argv) {
     int asked = 0;
     const DemandLoad stopped = loader.load(snap, 1, [&] { return ++asked >= 2; });
     check(!stopped.complete && asked >= 2, "a stop request does not stop the load");
+
+    // The hierarchy load: the same costs, so the same total and unreachable pairs (routes may
+    // differ among equal costs); its volumes cost exactly the total it reports; it repeats bit
+    // for bit with the same worker count and agrees across worker counts. Then the same after
+    // contracting again in the kept order for other link costs (many of them equal).
+    const auto hierarchy = ContractionHierarchy::build(snap.topo(), snap.w().arc, CoreRule(), true);
+    const HierarchyLoader hierarchy_loader(snap.topology, table, zones, zones, demand.data());
+    auto check_hierarchy_load = [&](const Snapshot& weights, const ContractionHierarchy& h,
+                                    const std::vector<double>& link_cost, const DemandLoad& dijkstra,
+                                    const char* what) {
+        const DemandLoad h1 = hierarchy_loader.load(weights, h, 1);
+        const DemandLoad hn = hierarchy_loader.load(weights, h, threads);
+        const DemandLoad hn_again = hierarchy_loader.load(weights, h, threads);
+        check(hn.volume == hn_again.volume && hn.total_cost == hn_again.total_cost,
+              std::string(what) + ": a hierarchy load differs between two runs with the same worker count");
+        bool same = h1.unreachable_pairs == hn.unreachable_pairs && nearly_equal(h1.total_cost, hn.total_cost, 1e-12);
+        for (std::size_t r = 0; r < table->size(); ++r) same = same && nearly_equal(h1.volume[r], hn.volume[r], 1e-12);
+        check(same, std::string(what) + ": hierarchy loads differ by more than 1e-12 between 1 and N workers");
+        check(h1.unreachable_pairs == dijkstra.unreachable_pairs &&
+                  nearly_equal(h1.unreachable_demand, dijkstra.unreachable_demand, 1e-12) &&
+                  nearly_equal(h1.total_cost, dijkstra.total_cost, 1e-12),
+              std::string(what) + ": the hierarchy load's total cost or unreachable pairs differ from Dijkstra's");
+        double spent = 0.0;
+        for (std::size_t r = 0; r < table->size(); ++r) spent += h1.volume[r] * link_cost[r];
+        check(nearly_equal(spent, h1.total_cost, 1e-10),
+              std::string(what) + ": the hierarchy load's volumes do not cost its total");
+    };
+    check_hierarchy_load(snap, *hierarchy, fields[0], one, "free-flow times");
+    const Snapshot other{snap.topology, weights_from_link_costs(snap.topo(), *table, fields[1].data())};
+    const auto recontracted = customize(*hierarchy, snap.topo(), other.w().arc, true);
+    check_hierarchy_load(other, *recontracted, fields[1], loader.load(other, 1), "other costs");
+    int hierarchy_asked = 0;
+    check(!hierarchy_loader.load(snap, *hierarchy, 1, [&] { return ++hierarchy_asked >= 2; }).complete,
+          "a stop request does not stop the hierarchy load");
 
     std::printf("%zu zones, %zu links, %u threads: %s\n", zones.size(), table->size(), threads,
                 failures ? "FAILED" : "ok");
