@@ -115,6 +115,7 @@ LONG_LISTS = [  # id, the starts list (ends: the same list reversed)
     ("too-large-in-last-slice", lambda: [1] * LONG + [2 ** 40]),
     ("beyond-int64-in-last-slice", lambda: [1] * LONG + [2 ** 64]),
     ("nested", lambda: [[1, 2]] * LONG),
+    ("ragged-in-last-slice", lambda: [[1, 2]] * LONG + [[1]]),  # NumPy's error names the whole length
     ("bools", lambda: [True, False] * (LONG // 2)),
     ("numpy-int32-scalars", lambda: [np.int32(2)] * LONG),
 ]

@@ -439,7 +439,8 @@ std::string shape_text(const py::array& a) {
 // Python ints): a long list is converted in slices with a signal check between them. The
 // slices' arrays are joined only when all of them are 1-d with one numeric dtype, which is
 // then what NumPy gives for the whole list; anything else (mixed kinds, nested lists, objects,
-// or a list changed by a signal handler) is converted again as a whole, as before.
+// a slice NumPy refuses, or a list changed by a signal handler) is converted again as a whole,
+// as before, so that results and errors are NumPy's for the whole list.
 py::array as_array(py::handle h) {
     if (py::isinstance<py::array>(h)) return py::reinterpret_borrow<py::array>(h);
     static py::handle numpy = py::module_::import("numpy").release();
@@ -458,7 +459,13 @@ py::array as_array(py::handle h) {
         const py::object items = py::reinterpret_steal<py::object>(
             PyList_GetSlice(h.ptr(), first, std::min(n, first + slice)));
         if (!items) throw py::error_already_set();
-        const py::array part = asarray(items);
+        PyObject* const converted = PyObject_CallOneArg(asarray.ptr(), items.ptr());
+        if (!converted) {
+            clear_conversion_error();  // Ctrl-C, sys.exit() and MemoryError leave as they are
+            joinable = false;
+            break;
+        }
+        const py::array part = py::reinterpret_steal<py::array>(converted);
         check_signals();
         const char kind = part.dtype().kind();
         joinable = PyList_GET_SIZE(h.ptr()) == n && part.ndim() == 1 &&
