@@ -289,7 +289,7 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
                     continue;
                 }
             }
-            ++s.unreachable_pairs;  // an unregistered start or end reaches only itself
+            ++s.unreachable_pairs;  // no route (an unregistered start or end reaches only itself)
             s.unreachable_demand += d;
         }
         // Children before parents: each node's flow is complete when it is passed up.
