@@ -313,7 +313,7 @@ std::shared_ptr<const ContractionHierarchy> NodeContraction::finish() {
     for (auto* middles : {&up_middle_, &down_middle_})
         for (NodeIndex& x : *middles)
             if (x != invalid_index) x = rank_[x];
-    for (auto* v : {&up_head_, &down_tail_}) v->shrink_to_fit();
+    for (auto* v : {&up_head_, &down_tail_, &up_middle_, &down_middle_}) v->shrink_to_fit();
     for (auto* v : {&up_weight_, &down_weight_}) v->shrink_to_fit();
     for (auto* v : {&first_up_, &first_down_}) v->shrink_to_fit();
     h->rank = std::move(rank_);
