@@ -20,13 +20,7 @@ std::string number_text(double value) {
 }
 
 // Per-worker state of a load.
-struct LoadScratch {
-    bool used = false;  // prepared: the worker ran
-    std::vector<double> volume;
-    double total_cost = 0.0;
-    std::size_t unreachable_pairs = 0;
-    double unreachable_demand = 0.0;
-
+struct LoadScratch : LoadSums {
     // Demand passing through each node of the current row's routes.
     std::vector<double> flow;
     std::vector<std::uint32_t> mark;  // == round: on a route of the current row
@@ -78,21 +72,30 @@ void check_demand(const double* demand, const std::vector<NodeId>& starts, const
     }
 }
 
-DemandLoader::DemandLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
-                           std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
-    : topology_(std::move(topology)),
-      table_(std::move(table)),
-      starts_(std::move(starts)),
-      ends_(*topology_, ends),
-      demand_(demand) {
-    check_demand(demand_, starts_, ends_.ids);
+LoadCells::LoadCells(std::shared_ptr<const Topology> topology_in, std::shared_ptr<const LinkTable> table_in,
+                     std::vector<NodeId> starts_in, std::vector<NodeId> ends_in, const double* demand_in)
+    : topology(std::move(topology_in)),
+      table(std::move(table_in)),
+      starts(std::move(starts_in)),
+      ends(*topology, ends_in),
+      demand(demand_in) {
+    check_demand(demand, starts, ends.ids);
+}
+
+void LoadSums::add_to(DemandLoad& out) const {
+    if (!used) return;
+    for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += volume[row];
+    out.total_cost += total_cost;
+    out.unreachable_pairs += unreachable_pairs;
+    out.unreachable_demand += unreachable_demand;
 }
 
 DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop) const {
-    assert(snapshot.topology == topology_);
-    const Topology& g = *topology_;
-    const LinkTable& table = *table_;
-    const std::size_t cols = ends_.size();
+    assert(snapshot.topology == cells_.topology);
+    const Topology& g = *cells_.topology;
+    const LinkTable& table = *cells_.table;
+    const SkimEnds& ends = cells_.ends;
+    const std::size_t cols = ends.size();
     if (workers == 0) workers = 1;
     std::vector<LoadScratch> scratch(workers);
 
@@ -101,9 +104,9 @@ DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const 
         return scratch[w];
     };
     auto run_row = [&](LoadScratch& s, Workspace& ws, std::size_t k) {
-        const NodeId start = starts_[k];
-        const double* demand = demand_ + k * cols;
-        const NodeIndex source = search_skim_row(snapshot, ends_, start, unreachable, ws);
+        const NodeId start = cells_.starts[k];
+        const double* demand = cells_.demand + k * cols;
+        const NodeIndex source = search_skim_row(snapshot, ends, start, unreachable, ws);
         s.next_row();
         if (source != invalid_index) {
             s.mark[source] = s.round;
@@ -112,7 +115,7 @@ DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const 
         for (std::size_t j = 0; j < cols; ++j) {
             const double d = demand[j];
             if (!(d > 0.0)) continue;
-            const RouteEnd r = route_end(snapshot, ws, ends_, j, start, source);
+            const RouteEnd r = route_end(snapshot, ws, ends, j, start, source);
             if (!r.found) {
                 ++s.unreachable_pairs;
                 s.unreachable_demand += d;
@@ -134,15 +137,9 @@ DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const 
     };
 
     DemandLoad out;
-    out.complete = run_worker_rows(starts_.size(), workers, stop, make_scratch, run_row);
+    out.complete = run_worker_rows(cells_.starts.size(), workers, stop, make_scratch, run_row);
     out.volume.assign(table.size(), 0.0);
-    for (const LoadScratch& s : scratch) {
-        if (!s.used) continue;
-        for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += s.volume[row];
-        out.total_cost += s.total_cost;
-        out.unreachable_pairs += s.unreachable_pairs;
-        out.unreachable_demand += s.unreachable_demand;
-    }
+    for (const LoadScratch& s : scratch) s.add_to(out);
     return out;
 }
 

@@ -8,6 +8,7 @@
 // iteration with new link costs, rebuilding nothing).
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "batch/skim.hpp"
@@ -30,12 +31,36 @@ struct DemandLoad {
 // NaN or infinite.
 void check_demand(const double* demand, const std::vector<NodeId>& starts, const std::vector<NodeId>& ends);
 
+// The zones and the demand of a load, shared by the loaders. `demand` holds starts.size() x
+// ends.size() cells, row-major, must outlive the loader and is checked here (check_demand).
+struct LoadCells {
+    LoadCells(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
+              std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand);
+
+    std::shared_ptr<const Topology> topology;
+    std::shared_ptr<const LinkTable> table;
+    std::vector<NodeId> starts;
+    SkimEnds ends;
+    const double* demand;
+};
+
+// One worker's part of a load; the parts are added in worker order.
+struct LoadSums {
+    bool used = false;  // the worker ran
+    std::vector<double> volume;
+    double total_cost = 0.0;
+    std::size_t unreachable_pairs = 0;
+    double unreachable_demand = 0.0;
+
+    // Adds this part to `out` (whose volume has one entry per link) if the worker ran.
+    void add_to(DemandLoad& out) const;
+};
+
 class DemandLoader {
 public:
-    // `demand` holds starts.size() x ends.size() cells, row-major, and must outlive the
-    // loader; it is checked here (check_demand).
     DemandLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
-                 std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand);
+                 std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
+        : cells_(std::move(topology), std::move(table), std::move(starts), std::move(ends), demand) {}
 
     // One load with the weights of `snapshot`, whose topology must be the loader's. Worker w
     // of W loads rows w, w + W, ... into its own volume array; the arrays, totals and
@@ -43,15 +68,11 @@ public:
     // same worker count (and agrees to rounding across worker counts).
     DemandLoad load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop = {}) const;
 
-    const Topology& topology() const { return *topology_; }
-    const LinkTable& table() const { return *table_; }
+    const Topology& topology() const { return *cells_.topology; }
+    const LinkTable& table() const { return *cells_.table; }
 
 private:
-    std::shared_ptr<const Topology> topology_;
-    std::shared_ptr<const LinkTable> table_;
-    std::vector<NodeId> starts_;
-    SkimEnds ends_;
-    const double* demand_;
+    LoadCells cells_;
 };
 
 // Weights for a topology from one cost per link in link-table order (costs computed outside

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "batch/centroid_ends.hpp"
+
 namespace nodeweave {
 
 namespace {
@@ -24,14 +26,10 @@ struct HeapEntry {
 constexpr unsigned lanes = 8;
 
 // Per-worker state of a load. The search arrays hold, per rank, one entry per lane.
-struct GroupScratch {
-    bool used = false;
-    std::vector<double> volume;       // per link: the centroid links that starts and ends use
+// Its `volume` (per link) gets the centroid links that starts and ends use.
+struct GroupScratch : LoadSums {
     std::vector<double> up_volume;    // per upward arc of the hierarchy
     std::vector<double> down_volume;  // per downward arc
-    double total_cost = 0.0;
-    std::size_t unreachable_pairs = 0;
-    double unreachable_demand = 0.0;
 
     std::vector<double> cost;
     std::vector<Via> via;
@@ -205,23 +203,14 @@ void unpack(const Topology& g, const LinkTable& table, const ContractionHierarch
 
 }  // namespace
 
-HierarchyLoader::HierarchyLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
-                                 std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
-    : topology_(std::move(topology)),
-      table_(std::move(table)),
-      starts_(std::move(starts)),
-      ends_(*topology_, ends),
-      demand_(demand) {
-    check_demand(demand_, starts_, ends_.ids);
-}
-
 DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHierarchy& ch, unsigned workers,
                                  const StopRequest& stop) const {
-    assert(snapshot.topology == topology_);
-    const Topology& g = *topology_;
+    assert(snapshot.topology == cells_.topology);
+    const Topology& g = *cells_.topology;
     const Weights& w = snapshot.w();
-    const LinkTable& table = *table_;
-    const std::size_t n = g.node_count(), cols = ends_.size();
+    const LinkTable& table = *cells_.table;
+    const SkimEnds& ends = cells_.ends;
+    const std::size_t n = g.node_count(), cols = ends.size();
     if (ch.node_count() != n || ch.up_middle.size() != ch.up_head.size() ||
         ch.down_middle.size() != ch.down_tail.size())
         throw std::logic_error("the hierarchy must belong to the topology and name its shortcuts' middles");
@@ -234,15 +223,15 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
     };
     // The costs, centroid links and route nodes of one row, after the group's searches.
     auto load_row = [&](GroupScratch& s, std::size_t k, unsigned lane, NodeIndex source) {
-        const NodeId start = starts_[k];
-        const double* demand = demand_ + k * cols;
+        const NodeId start = cells_.starts[k];
+        const double* demand = cells_.demand + k * cols;
         auto cost_at = [&](NodeIndex v) { return s.cost[std::size_t(ch.rank[v]) * lanes + lane]; };
         s.next_row();
         for (std::size_t j = 0; j < cols; ++j) {
             const double d = demand[j];
-            if (!(d > 0.0) || ends_.ids[j] == start) continue;  // start == end: cost 0.0, no link
-            const NodeIndex e = ends_.node[j];
-            if (source != invalid_index && e != invalid_index && !ends_.centroid[j]) {
+            if (!(d > 0.0) || ends.ids[j] == start) continue;  // start == end: cost 0.0, no link
+            const NodeIndex e = ends.node[j];
+            if (source != invalid_index && e != invalid_index && !ends.centroid[j]) {
                 const double c = cost_at(e);
                 if (c != unreachable) {
                     s.total_cost += d * c;
@@ -250,41 +239,25 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
                     continue;
                 }
             } else if (source != invalid_index && e != invalid_index) {
-                // The least of a direct link of a centroid start and the in-links from the start
-                // or from nodes that are not centroids; among equal sums the direct link, then
-                // the in-link from the start, then from the least (cost, node index).
-                double best = unreachable, best_pred_cost = unreachable;
-                ArcIndex direct = invalid_index, in_arc = invalid_index;
-                NodeIndex best_pred = invalid_index;
+                // The skims' rule; the direct link is the least of a centroid start's own links
+                // to the end.
+                double direct = unreachable;
+                ArcIndex direct_arc = invalid_index;
                 if (g.centroid[source])
                     for (ArcIndex a = g.centroid_first_out[source]; a < g.centroid_first_out[source + 1]; ++a)
-                        if (g.centroid_head[a] == e && w.centroid_out[a] < best) {
-                            best = w.centroid_out[a];
-                            direct = a;
+                        if (g.centroid_head[a] == e && w.centroid_out[a] < direct) {
+                            direct = w.centroid_out[a];
+                            direct_arc = a;
                         }
-                for (ArcIndex a = g.centroid_first_in[e]; a < g.centroid_first_in[e + 1]; ++a) {
-                    const NodeIndex p = g.centroid_tail[a];
-                    if (p != source && g.centroid[p]) continue;  // routes never pass through a centroid
-                    const double pc = p == source ? 0.0 : cost_at(p);
-                    if (pc == unreachable) continue;
-                    const double sum = pc + w.centroid_in[a];
-                    bool better = sum < best;
-                    if (sum == best && direct == invalid_index && in_arc != invalid_index && best_pred != source)
-                        better = p == source || pc < best_pred_cost || (pc == best_pred_cost && p < best_pred);
-                    if (!better) continue;
-                    best = sum;
-                    direct = invalid_index;
-                    in_arc = a;
-                    best_pred = p;
-                    best_pred_cost = pc;
-                }
-                if (best != unreachable) {
-                    s.total_cost += d * best;
-                    if (direct != invalid_index) {
-                        s.volume[table.centroid_out_row[direct]] += d;
+                const auto cost_of = [&](NodeIndex v) { return v == source ? 0.0 : cost_at(v); };
+                const CentroidEntry entry = centroid_entry(g, w, e, source, direct, cost_of);
+                if (entry.cost != unreachable) {
+                    s.total_cost += d * entry.cost;
+                    if (entry.in_arc == invalid_index) {
+                        s.volume[table.centroid_out_row[direct_arc]] += d;
                     } else {
-                        s.volume[table.centroid_in_row[in_arc]] += d;
-                        if (best_pred != source) s.add(ch.rank[best_pred], lane, d);
+                        s.volume[table.centroid_in_row[entry.in_arc]] += d;
+                        if (entry.pred != source) s.add(ch.rank[entry.pred], lane, d);
                     }
                     continue;
                 }
@@ -316,11 +289,11 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
     };
     auto run_group = [&](GroupScratch& s, Workspace&, std::size_t group) {
         const std::size_t first_row = group * lanes;
-        const unsigned rows = unsigned(std::min<std::size_t>(lanes, starts_.size() - first_row));
+        const unsigned rows = unsigned(std::min<std::size_t>(lanes, cells_.starts.size() - first_row));
         std::fill(s.cost.begin(), s.cost.end(), unreachable);
         NodeIndex sources[lanes];
         for (unsigned lane = 0; lane < rows; ++lane) {
-            const NodeIndex source = sources[lane] = g.index_of(starts_[first_row + lane]);
+            const NodeIndex source = sources[lane] = g.index_of(cells_.starts[first_row + lane]);
             if (source == invalid_index) continue;  // an unregistered id reaches only itself
             s.heap.clear();
             if (!g.centroid[source]) {
@@ -346,17 +319,14 @@ DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHier
     };
 
     DemandLoad out;
-    out.complete = run_worker_rows((starts_.size() + lanes - 1) / lanes, workers, stop, make_scratch, run_group);
+    out.complete = run_worker_rows((cells_.starts.size() + lanes - 1) / lanes, workers, stop, make_scratch, run_group);
     out.volume.assign(table.size(), 0.0);
     std::vector<double> up_volume(ch.up_head.size(), 0.0), down_volume(ch.down_tail.size(), 0.0);
     for (const GroupScratch& s : scratch) {
         if (!s.used) continue;
-        for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += s.volume[row];
+        s.add_to(out);
         for (std::size_t i = 0; i < up_volume.size(); ++i) up_volume[i] += s.up_volume[i];
         for (std::size_t i = 0; i < down_volume.size(); ++i) down_volume[i] += s.down_volume[i];
-        out.total_cost += s.total_cost;
-        out.unreachable_pairs += s.unreachable_pairs;
-        out.unreachable_demand += s.unreachable_demand;
     }
     unpack(g, table, ch, up_volume, down_volume, out.volume);
     return out;

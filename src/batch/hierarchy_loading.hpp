@@ -18,6 +18,7 @@
 // Dijkstra loader's to rounding (sums are associated differently), so among routes of equal or
 // nearly equal cost the two may choose differently. For finite, non-negative weights.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "batch/demand_loading.hpp"
@@ -27,10 +28,10 @@ namespace nodeweave {
 
 class HierarchyLoader {
 public:
-    // As DemandLoader: `demand` holds starts.size() x ends.size() cells, row-major, must
-    // outlive the loader and is checked here.
+    // As DemandLoader.
     HierarchyLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
-                    std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand);
+                    std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
+        : cells_(std::move(topology), std::move(table), std::move(starts), std::move(ends), demand) {}
 
     // One load with the weights of `snapshot` (whose topology must be the loader's) on
     // `hierarchy`, built from those weights' arcs with its middle nodes recorded. Worker w of
@@ -39,14 +40,8 @@ public:
     DemandLoad load(const Snapshot& snapshot, const ContractionHierarchy& hierarchy, unsigned workers,
                     const StopRequest& stop = {}) const;
 
-    const Topology& topology() const { return *topology_; }
-
 private:
-    std::shared_ptr<const Topology> topology_;
-    std::shared_ptr<const LinkTable> table_;
-    std::vector<NodeId> starts_;
-    SkimEnds ends_;
-    const double* demand_;
+    LoadCells cells_;
 };
 
 }  // namespace nodeweave

@@ -260,24 +260,28 @@ void NodeContraction::add_or_lower(NodeIndex from, NodeIndex to, double weight, 
     ++remaining_arcs_;
 }
 
+void NodeContraction::keep_up(const Arc& a) {
+    up_head_.push_back(a.node);
+    up_weight_.push_back(a.weight);
+    if (record_middles_) up_middle_.push_back(a.middle);
+    max_weight_ = std::max(max_weight_, a.weight);
+}
+
+void NodeContraction::keep_down(const Arc& a) {
+    down_tail_.push_back(a.node);
+    down_weight_.push_back(a.weight);
+    if (record_middles_) down_middle_.push_back(a.middle);
+    max_weight_ = std::max(max_weight_, a.weight);
+}
+
 void NodeContraction::contract(NodeIndex v) {
     assert(!contracted(v));
     compact_if_sparse();
     rank_[v] = next_rank_++;
     mark_targets(v);
-    for (const Arc& a : outs_) {
-        up_head_.push_back(a.node);
-        up_weight_.push_back(a.weight);
-        if (record_middles_) up_middle_.push_back(a.middle);
-        max_weight_ = std::max(max_weight_, a.weight);
-    }
+    for (const Arc& a : outs_) keep_up(a);
     first_up_.push_back(ArcIndex(up_head_.size()));
-    for (const Arc& a : ins_) {
-        down_tail_.push_back(a.node);
-        down_weight_.push_back(a.weight);
-        if (record_middles_) down_middle_.push_back(a.middle);
-        max_weight_ = std::max(max_weight_, a.weight);
-    }
+    for (const Arc& a : ins_) keep_down(a);
     first_down_.push_back(ArcIndex(down_tail_.size()));
 
     for (const Arc& in : ins_) {
@@ -299,12 +303,7 @@ std::shared_ptr<const ContractionHierarchy> NodeContraction::finish() {
     for (NodeIndex v = 0; v < rank_.size(); ++v) {
         if (contracted(v)) continue;
         rank_[v] = next_rank_++;
-        for (const Arc* a = begin(out_[v]); a != end(out_[v]); ++a) {
-            up_head_.push_back(a->node);
-            up_weight_.push_back(a->weight);
-            if (record_middles_) up_middle_.push_back(a->middle);
-            max_weight_ = std::max(max_weight_, a->weight);
-        }
+        for (const Arc* a = begin(out_[v]); a != end(out_[v]); ++a) keep_up(*a);
         first_up_.push_back(ArcIndex(up_head_.size()));
         first_down_.push_back(ArcIndex(down_tail_.size()));
     }

@@ -78,6 +78,9 @@ private:
     void witness_search(NodeIndex v, const Arc& in);
     void near_witnesses(NodeIndex v, const Arc& in);
     void add_or_lower(NodeIndex from, NodeIndex to, double weight, std::uint32_t hops, NodeIndex middle);
+    // Records an arc of the node being ranked (or of a core node) for the hierarchy.
+    void keep_up(const Arc& a);
+    void keep_down(const Arc& a);
 
     static constexpr std::uint32_t settle_limit = 200;
 
