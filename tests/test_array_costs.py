@@ -54,7 +54,7 @@ def test_pair_costs_with_a_cut_off_are_the_matrix_cells(seed):
     g, _, present, _, rng = random_graph(seed, links=60)
     starts = [rng.choice(present) for _ in range(40)]
     ends = [rng.choice(present) for _ in range(40)]
-    for cut_off in (0.0, 1.5, 4.0):
+    for cut_off in (0.0, 1.5, 4.0, -1.0, math.nan):
         got = g.pair_costs_to_numpy(starts, ends, cut_off=cut_off, weight_name="w")
         expected = [g.cost_matrix_to_numpy([s], [e], cut_off=cut_off, weight_name="w")[0, 0]
                     for s, e in zip(starts, ends)]
@@ -143,7 +143,7 @@ def test_long_lists_convert_as_numpy_converts_them_whole(make):
 def test_one_to_all_arrays_match_the_dict_and_the_reference(seed):
     g, items, present, centroids, rng = random_graph(seed)
     for start in rng.sample(present, 4) + [1000]:
-        for cut_off in (INF, 2.0):
+        for cut_off in (INF, 2.0, 0.0, -1.0, math.nan):  # NaN limits nothing
             ids, costs = g.single_source_cost_to_numpy(start, cut_off=cut_off, weight_name="w")
             assert ids.dtype == np.int32 and costs.dtype == np.float64
             assert ids.tolist() == present

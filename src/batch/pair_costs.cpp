@@ -101,16 +101,19 @@ void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* en
                 needed[v] = 1;
                 ++needed_count;
             }
-        SearchSpec spec;
-        spec.sources = {source};
-        spec.cut_off = cut_off;
-        if (g.centroid[source]) spec.open_centroid = source;
-        spec.needed = needed.get();
-        spec.needed_count = needed_count;
-        // Only centroid ends reached over a link kept at this start alone: the search has
-        // nothing to settle, and everything it can tell is known once the start is expanded.
-        if (needed_count == 0) spec.stop_key = frontier_key(0.0, source) + 1;
-        dijkstra(snapshot, spec, ws);
+        const NodeIndex open_centroid = g.centroid[source] ? source : invalid_index;
+        if (needed_count > 0) {
+            dijkstra_costs(snapshot, source, cut_off, open_centroid, needed.get(), needed_count, ws);
+        } else {
+            // Only centroid ends reached over a link kept at this start alone: the search has
+            // nothing to settle, and everything it can tell is known once the start is expanded.
+            SearchSpec spec;
+            spec.sources = {source};
+            spec.cut_off = cut_off;
+            spec.open_centroid = open_centroid;
+            spec.stop_key = frontier_key(0.0, source) + 1;
+            dijkstra(snapshot, spec, ws);
+        }
         for (const NodeIndex v : marked) needed[v] = 0;
         pool.give(std::move(needed));
 

@@ -108,7 +108,7 @@ inline void relax_costs(ArcIndex a, ArcIndex end, const NodeIndex* heads, const 
     }
 }
 
-template <bool limited>
+template <bool limited, bool stops>
 void cost_search(const Snapshot& snapshot, NodeIndex source, double cut_off, NodeIndex open_centroid,
                  const std::uint8_t* needed, std::size_t needed_count, Workspace& ws) {
     const Topology& g = snapshot.topo();
@@ -125,7 +125,7 @@ void cost_search(const Snapshot& snapshot, NodeIndex source, double cut_off, Nod
     state[source].cost = 0.0;
     state[source].stamp = round;
     std::size_t still_needed = needed_count;
-    if (needed[source] && --still_needed == 0) return;
+    if (stops && needed[source] && --still_needed == 0) return;
     if (limited && 0.0 > cut_off) return;
     if (source == open_centroid)
         relax_costs(g.centroid_first_out[source], g.centroid_first_out[source + 1], g.centroid_head.data(),
@@ -140,7 +140,7 @@ void cost_search(const Snapshot& snapshot, NodeIndex source, double cut_off, Nod
         const NodeIndex u = key_node(key);
         const double c = key_cost(key);
         if (c > state[u].cost) continue;  // outdated entry
-        if (needed[u] && --still_needed == 0) break;
+        if (stops && needed[u] && --still_needed == 0) break;
         if (limited && c > cut_off) continue;
         relax_costs(first_out[u], first_out[u + 1], head, weight, c, state, round, heap);
     }
@@ -153,13 +153,18 @@ void cost_search(const Snapshot& snapshot, NodeIndex source, double cut_off, Nod
 // a stop key; a search without a finite cut-off runs a loop without that test too.
 void dijkstra_costs(const Snapshot& snapshot, NodeIndex source, double cut_off, NodeIndex open_centroid,
                     const std::uint8_t* needed, std::size_t needed_count, Workspace& ws) {
-    assert(source < snapshot.topo().node_count() && needed);
+    assert(source < snapshot.topo().node_count() && (needed || needed_count == 0));
+    cancel_point();  // as every search starts: many short searches stop as soon as one long one
     ws.prepare(snapshot.topo().node_count());
     ws.reset();
-    if (cut_off < unreachable)  // a NaN cut-off limits nothing
-        cost_search<true>(snapshot, source, cut_off, open_centroid, needed, needed_count, ws);
-    else
-        cost_search<false>(snapshot, source, cut_off, open_centroid, needed, needed_count, ws);
+    const bool limited = cut_off < unreachable;  // a NaN cut-off limits nothing
+    if (needed) {
+        if (limited) cost_search<true, true>(snapshot, source, cut_off, open_centroid, needed, needed_count, ws);
+        else cost_search<false, true>(snapshot, source, cut_off, open_centroid, needed, needed_count, ws);
+    } else {
+        if (limited) cost_search<true, false>(snapshot, source, cut_off, open_centroid, needed, 0, ws);
+        else cost_search<false, false>(snapshot, source, cut_off, open_centroid, needed, 0, ws);
+    }
 }
 
 }  // namespace nodeweave

@@ -32,9 +32,10 @@ struct SearchSpec {
 void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws);
 
 // The same search from one registered `source` for callers that read costs only (the cost
-// matrix): settles nodes in the same order with the same costs, ends under the same rules
-// (`needed`, which must be given, and `cut_off`; no target), but leaves only the costs and
-// the reached marks in `ws`: no predecessors, and ws.reached() is empty.
+// matrix, pair costs, one-to-all arrays): settles nodes in the same order with the same
+// costs, ends under the same rules (`needed` when given, else the search runs until the
+// frontier is empty; `cut_off`; no target), but leaves only the costs and the reached marks
+// in `ws`: no predecessors, and ws.reached() is empty.
 void dijkstra_costs(const Snapshot& snapshot, NodeIndex source, double cut_off, NodeIndex open_centroid,
                     const std::uint8_t* needed, std::size_t needed_count, Workspace& ws);
 

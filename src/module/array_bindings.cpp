@@ -12,6 +12,7 @@
 
 #include "batch/pair_costs.hpp"
 #include "batch/thread_runner.hpp"
+#include "engine/dijkstra.hpp"
 #include "engine/graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "module/bindings.hpp"
@@ -431,9 +432,8 @@ TypeError
 CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_obj, NumberArg cut_off_obj,
                                              TextArg weight_name_obj, OutArg out_arg) {
     const py::object out_obj = out_arg;
-    Query query;
-    query.starts = {cast_node_arg(start_obj, "start")};
-    query.cut_off = cast_number_arg(cut_off_obj, "cut_off");
+    const NodeId start = cast_node_arg(start_obj, "start");
+    const double cut_off = cast_number_arg(cut_off_obj, "cut_off");
     const std::string weight_name = cast_text_arg(weight_name_obj, "weight_name");
     OutArray out;
     if (!out_obj.is_none()) out = cast_out_array(out_obj, "out");
@@ -453,11 +453,18 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
 
     // No Python object is made from here on: the workspace is read straight into `out`.
     SignalScope signals;
-    const auto lease = g.lend_workspace();
-    const Workspace& ws = *lease;
-    run_query(snap, query, *lease);
     double* costs = out.data;
-    for (NodeIndex v = 0; v < n; ++v) costs[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
+    const NodeIndex source = topo.index_of(start);
+    if (source == invalid_index) {  // not a node: reaches nothing
+        std::fill(costs, costs + n, unreachable);
+    } else {
+        // A cost-only search: a centroid start has no links the search walks, so it reaches
+        // only itself, as in single_source_cost.
+        const auto lease = g.lend_workspace();
+        const Workspace& ws = *lease;
+        dijkstra_costs(snap, source, cut_off, invalid_index, nullptr, 0, *lease);
+        for (NodeIndex v = 0; v < n; ++v) costs[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
+    }
     return {py::make_tuple(std::move(ids), out.array)};
 }
 
