@@ -242,3 +242,51 @@ def test_other_exceptions_in_a_conversion_stay_conversion_failures(case, capfd):
     else:
         with pytest.raises(failure):
             call(g, Raises(ValueError("own")))
+
+
+def _set(container, key, value):
+    container[key] = value
+
+
+def _dis_and_path_cost(x):
+    record = nodeweave.dis_and_path()
+    record.cost = {1: x}
+
+
+# The value types' own methods convert items and indices the same way: id, the call with X
+# in it, and what a plain conversion failure gives (pybind11's errors, as before).
+CONTAINER_CONVERSIONS = [
+    ("ListInt-init", lambda x: nodeweave.ListInt([1, x]), RuntimeError),
+    ("ListInt-append", lambda x: nodeweave.ListInt().append(x), TypeError),
+    ("ListInt-extend", lambda x: nodeweave.ListInt().extend([1, x]), RuntimeError),
+    ("ListInt-insert-item", lambda x: nodeweave.ListInt([1]).insert(0, x), TypeError),
+    ("ListInt-insert-index", lambda x: nodeweave.ListInt([1]).insert(x, 5), TypeError),
+    ("ListInt-setitem", lambda x: _set(nodeweave.ListInt([1]), 0, x), TypeError),
+    ("ListInt-setitem-index", lambda x: _set(nodeweave.ListInt([1]), x, 0), TypeError),
+    ("ListInt-getitem", lambda x: nodeweave.ListInt([1])[x], TypeError),
+    ("ListInt-pop", lambda x: nodeweave.ListInt([1]).pop(x), TypeError),
+    ("ListInt-count", lambda x: nodeweave.ListInt([1]).count(x), TypeError),
+    ("ListInt-contains", lambda x: x in nodeweave.ListInt([1]), TypeError),
+    ("ListListInt-append", lambda x: nodeweave.ListListInt().append([1, x]), TypeError),
+    ("MapIntToDouble-setitem-key", lambda x: _set(nodeweave.MapIntToDouble(), x, 1.0), TypeError),
+    ("MapIntToDouble-setitem-value", lambda x: _set(nodeweave.MapIntToDouble(), 1, x), TypeError),
+    ("MapIntToDouble-getitem", lambda x: nodeweave.MapIntToDouble()[x], TypeError),
+    ("MapIntToDouble-contains", lambda x: x in nodeweave.MapIntToDouble(), False),
+    ("MapIntToListInt-setitem", lambda x: _set(nodeweave.MapIntToListInt(), 1, [x]), TypeError),
+    ("dis_and_path-cost", _dis_and_path_cost, TypeError),
+]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError])
+@pytest.mark.parametrize("case", CONTAINER_CONVERSIONS, ids=[c[0] for c in CONTAINER_CONVERSIONS])
+def test_container_conversions_pass_program_level_exceptions(case, error):
+    """pybind11's own int and float casters cleared these and reported a failed conversion, so
+    Ctrl-C inside an item's __index__ became a TypeError or RuntimeError."""
+    _, call, failure = case
+    with pytest.raises(error):
+        call(Raises(error()))
+    if failure is False:
+        assert call(Raises(ValueError("own"))) is False
+    else:
+        with pytest.raises(failure):
+            call(Raises(ValueError("own")))

@@ -278,9 +278,13 @@ def write_chart(results: Dict[str, Any], path: str = CHART_PNG) -> None:
         log("chart: nothing to draw (nodeweave has no timings yet)")
         return
     fig, axes = plt.subplots(len(nets), 1, figsize=(12, 3.9 * len(nets)), squeeze=False)
-    colors = plt.get_cmap("tab10")
     all_libs = row_order({r for n in nets for s in n["sections"].values() for r in s.get("rows", {})})
     all_libs = [l for l in all_libs if l != "nodeweave"]
+    # nodeweave's other rows in shades of grey, each peer in a colour of its own
+    own = [l for l in all_libs if l.startswith("nodeweave")]
+    peers = [l for l in all_libs if not l.startswith("nodeweave")]
+    color_of = {l: plt.get_cmap("Greys")(0.3 + 0.6 * k / max(1, len(own) - 1)) for k, l in enumerate(own)}
+    color_of.update({l: plt.get_cmap("tab10")(k % 10) for k, l in enumerate(peers)})
     for ax, netres in zip(axes[:, 0], nets):
         secs = [s for s in SECTIONS if s in netres["sections"]
                 and "median_s" in netres["sections"][s].get("rows", {}).get("nodeweave", {})]
@@ -294,7 +298,7 @@ def write_chart(results: Dict[str, Any], path: str = CHART_PNG) -> None:
                     xs.append(i - 0.4 + (j + 0.5) * width)
                     ys.append(r["median_s"] / rows["nodeweave"]["median_s"])
             if xs:
-                ax.bar(xs, ys, width=width, label=lib, color=colors(j % 10))
+                ax.bar(xs, ys, width=width, label=lib, color=color_of[lib])
                 for x, y in zip(xs, ys):
                     ax.text(x, y, f"{y:.2g}", ha="center", va="bottom", fontsize=6, rotation=90)
         ax.axhline(1.0, color="black", lw=1)

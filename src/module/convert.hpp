@@ -16,17 +16,11 @@
 
 namespace nodeweave {
 
-// The number conversions follow pybind11's casters (the retry through int() / float()
-// included), with one difference: KeyboardInterrupt, SystemExit and MemoryError raised while
-// a value converts leave the call as themselves (py::error_already_set); any other error of
-// the value's own Python code is a failed conversion.
-// Clears a Python error that only says a value did not convert; throws for the others.
+// The number conversions (load_long, load_double) are declared in module/types.hpp, where
+// the module's int and float casters use them.
+// Clears a Python error that only says a value did not convert; throws for the others
+// (KeyboardInterrupt, SystemExit, MemoryError).
 void clear_conversion_error();
-// pybind11's int conversion to a value in [low, high] (and with `convert` false, its
-// no-implicit-conversion form); false when it does not convert.
-bool load_long(py::handle h, long low, long high, long& out, bool convert);
-// pybind11's float conversion; false when it does not convert.
-bool load_double(py::handle h, double& out, bool convert);
 // pybind11's cast error for a value that does not convert, with pybind11's text.
 [[noreturn]] void throw_cast_error(py::handle h);
 // The int conversion to a 32-bit node id; false when it does not convert.

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,19 @@ struct CostDictList {
 
 }  // namespace nodeweave
 
+namespace nodeweave {
+// The number conversions of the module (src/module/convert.cpp). They follow pybind11's
+// arithmetic casters (the retry through int() / float() included), with one difference:
+// KeyboardInterrupt, SystemExit and MemoryError raised while a value converts leave the call
+// as themselves (py::error_already_set); any other error of the value's own Python code is a
+// failed conversion.
+// pybind11's int conversion to a value in [low, high] (and with `convert` false, its
+// no-implicit-conversion form); false when it does not convert.
+bool load_long(py::handle h, long low, long high, long& out, bool convert);
+// pybind11's float conversion; false when it does not convert.
+bool load_double(py::handle h, double& out, bool convert);
+}  // namespace nodeweave
+
 PYBIND11_MAKE_OPAQUE(nodeweave::PathMap)
 PYBIND11_MAKE_OPAQUE(nodeweave::ListIntBox)
 PYBIND11_MAKE_OPAQUE(nodeweave::ListListIntBox)
@@ -74,6 +88,37 @@ PYBIND11_MAKE_OPAQUE(nodeweave::MapIntToDoubleBox)
 
 namespace pybind11 {
 namespace detail {
+
+// Every int, long and double the module takes from Python (arguments, items and indices of the
+// bound containers, items of converted lists and dicts) converts through the module's own
+// number conversions: pybind11's casters would clear a KeyboardInterrupt raised by a value's
+// __index__ or __float__ (Ctrl-C while that Python code runs) and report a failed conversion.
+// Everything else, results included, is as with pybind11's casters.
+template <class T, long low, long high>
+class module_int_caster {
+public:
+    PYBIND11_TYPE_CASTER(T, const_name("int"));
+    bool load(handle src, bool convert) {
+        long v;
+        if (!nodeweave::load_long(src, low, high, v, convert)) return false;
+        value = static_cast<T>(v);
+        return true;
+    }
+    static handle cast(T src, return_value_policy, handle) { return PyLong_FromLong(src); }
+};
+
+template <>
+class type_caster<int> : public module_int_caster<int, INT_MIN, INT_MAX> {};
+template <>
+class type_caster<long> : public module_int_caster<long, LONG_MIN, LONG_MAX> {};
+
+template <>
+class type_caster<double> {
+public:
+    PYBIND11_TYPE_CASTER(double, const_name("float"));
+    bool load(handle src, bool convert) { return nodeweave::load_double(src, value, convert); }
+    static handle cast(double src, return_value_policy, handle) { return PyFloat_FromDouble(src); }
+};
 
 template <>
 struct type_caster<nodeweave::CostDict> {
