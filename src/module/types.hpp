@@ -66,9 +66,6 @@ struct CostDictList {
     py::object list;
 };
 
-}  // namespace nodeweave
-
-namespace nodeweave {
 // The number conversions of the module (src/module/convert.cpp). They follow pybind11's
 // arithmetic casters (the retry through int() / float() included), with one difference:
 // KeyboardInterrupt, SystemExit and MemoryError raised while a value converts leave the call
@@ -79,6 +76,7 @@ namespace nodeweave {
 bool load_long(py::handle h, long low, long high, long& out, bool convert);
 // pybind11's float conversion; false when it does not convert.
 bool load_double(py::handle h, double& out, bool convert);
+
 }  // namespace nodeweave
 
 PYBIND11_MAKE_OPAQUE(nodeweave::PathMap)
