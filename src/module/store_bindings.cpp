@@ -1,5 +1,4 @@
 // CGraph: editing and inspection operations, as thin adapters over the store.
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,57 +6,6 @@
 #include "graph/cgraph.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
-
-namespace nodeweave {
-// Typed arguments converted by the binding layer with the module's own int conversion, so
-// that KeyboardInterrupt, SystemExit and MemoryError from a value's __index__ pass through
-// (pybind11's caster would turn them into a TypeError); signatures show int and list[int].
-struct NodeArgument {
-    NodeId value;
-};
-struct NodeListArgument {
-    std::vector<NodeId> value;
-};
-}  // namespace nodeweave
-
-namespace pybind11 {
-namespace detail {
-
-template <>
-struct type_caster<nodeweave::NodeArgument> {
-    PYBIND11_TYPE_CASTER(nodeweave::NodeArgument, const_name("int"));
-    bool load(handle src, bool convert) {
-        long v;
-        if (!nodeweave::load_long(src, INT32_MIN, INT32_MAX, v, convert)) return false;
-        value.value = nodeweave::NodeId(v);
-        return true;
-    }
-};
-
-template <>
-struct type_caster<nodeweave::NodeListArgument> {
-    PYBIND11_TYPE_CASTER(nodeweave::NodeListArgument, const_name("list[int]"));
-    bool load(handle src, bool convert) {
-        PyObject* o = src.ptr();
-        if (!PySequence_Check(o) || PyBytes_Check(o) || PyUnicode_Check(o)) return false;
-        const Py_ssize_t n = PySequence_Size(o);
-        if (n < 0) throw error_already_set();
-        value.value.clear();
-        value.value.reserve(std::size_t(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PySequence_GetItem(o, i);
-            if (!item) throw error_already_set();
-            const object held = reinterpret_steal<object>(item);
-            long v;
-            if (!nodeweave::load_long(held, INT32_MIN, INT32_MAX, v, convert)) return false;
-            value.value.push_back(nodeweave::NodeId(v));
-        }
-        return true;
-    }
-};
-
-}  // namespace detail
-}  // namespace pybind11
 
 namespace nodeweave {
 
@@ -234,10 +182,12 @@ void register_store(py::module_& m) {
         .def("add_edges", &add_edges, py::arg("edges"))
         .def("remove_edge", &remove_edge, py::arg("start"), py::arg("end"))
         .def("remove_edges", &remove_edges, py::arg("edges"))
-        .def("set_centroid", [](CGraph& g, NodeArgument node) { mark(g, node.value); }, py::arg("node"))
+        // Plain ids and lists of ids: the module's int caster (module/types.hpp) lets
+        // KeyboardInterrupt, SystemExit and MemoryError from a value's __index__ through.
+        .def("set_centroid", [](CGraph& g, NodeId node) { mark(g, node); }, py::arg("node"))
         .def("set_centroids",
-             [](CGraph& g, const NodeListArgument& nodes) {
-                 for (const NodeId node : nodes.value) mark(g, node);
+             [](CGraph& g, const std::vector<NodeId>& nodes) {
+                 for (const NodeId node : nodes) mark(g, node);
              },
              py::arg("nodes"));
 }
