@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 
 using namespace nodeweave;

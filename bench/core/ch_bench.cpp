@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/ch_cost_matrix.hpp"
-#include "batch/skim.hpp"
-#include "engine/ch_customize.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "skim/hierarchy_matrix.hpp"
+#include "skim/skim.hpp"
+#include "hierarchy/customize.hpp"
+#include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;

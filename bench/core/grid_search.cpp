@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 
 using namespace nodeweave;
 

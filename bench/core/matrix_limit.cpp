@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "batch/centroid_ends.hpp"
-#include "batch/skim.hpp"
+#include "skim/centroid_ends.hpp"
+#include "skim/skim.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/frontier_queue.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;

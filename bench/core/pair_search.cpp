@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/pair_costs.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "skim/pair_costs.hpp"
+#include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;

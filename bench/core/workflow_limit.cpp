@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/demand_loading.hpp"
-#include "batch/field_skim.hpp"
-#include "batch/skim.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "loading/demand_loading.hpp"
+#include "skim/field_skim.hpp"
+#include "skim/skim.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "io/tntp_reader.hpp"
 

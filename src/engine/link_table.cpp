@@ -1,6 +1,9 @@
 #include "engine/link_table.hpp"
 
+#include "engine/error_text.hpp"
+
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace nodeweave {
@@ -74,6 +77,63 @@ AttributePositions::AttributePositions(const CGraph& graph, const std::vector<st
             if (it != column_of_id.end()) in_schema[s].emplace_back(it->second, std::uint32_t(p));
         }
     }
+}
+
+std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const LinkTable& table,
+                                                    const std::vector<std::string>& names,
+                                                    const std::vector<double*>& columns) {
+    const AttributePositions positions(graph, names);
+    // The output of each column's first name; the repeats get a copy at the end.
+    std::vector<double*> first(positions.columns, nullptr);
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (!first[positions.column[k]]) first[positions.column[k]] = columns[k];
+    std::vector<AttributePresence> column_presence(positions.columns);
+    const auto& links = graph.links();
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        positions.for_each_value(graph, links[table.link[row]], [&](std::uint32_t c, double value) {
+            first[c][row] = value;
+            ++column_presence[c].present;
+        });
+    }
+    // The first row without a name: looked for only where some link lacks it.
+    for (std::size_t c = 0; c < positions.columns; ++c) {
+        AttributePresence& p = column_presence[c];
+        p.first_missing = table.size();
+        if (p.present == table.size()) continue;
+        for (std::size_t row = 0; row < table.size() && p.first_missing == table.size(); ++row) {
+            const auto& held = positions.in_schema[links[table.link[row]].schema];
+            if (std::none_of(held.begin(), held.end(), [c](const auto& e) { return e.first == c; }))
+                p.first_missing = row;
+        }
+    }
+    std::vector<AttributePresence> presence(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::uint32_t c = positions.column[k];
+        presence[k] = column_presence[c];
+        if (columns[k] != first[c] && table.size() > 0)
+            std::memcpy(columns[k], first[c], table.size() * sizeof(double));
+    }
+    return presence;
+}
+
+std::vector<double> link_attribute(const CGraph& graph, const LinkTable& table, const std::string& name,
+                                   double missing) {
+    std::vector<double> column(table.size(), missing);
+    read_link_attributes(graph, table, {name}, {column.data()});
+    return column;
+}
+
+std::vector<std::vector<double>> link_attributes(const CGraph& graph, const LinkTable& table,
+                                                 const std::vector<std::string>& names, double missing) {
+    std::vector<std::vector<double>> out(names.size(), std::vector<double>(table.size(), missing));
+    std::vector<double*> columns(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) columns[k] = out[k].data();
+    read_link_attributes(graph, table, names, columns);
+    return out;
+}
+
+std::string link_text(const Topology& topology, const LinkTable& table, std::size_t row) {
+    return link_text(topology.ids[table.start[row]], topology.ids[table.end[row]]);
 }
 
 }  // namespace nodeweave

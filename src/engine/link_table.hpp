@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/snapshot.hpp"
+#include "graph/cgraph.hpp"
 
 namespace nodeweave {
 
@@ -41,6 +42,39 @@ struct AttributePositions {
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> in_schema;
 
     AttributePositions(const CGraph& graph, const std::vector<std::string>& names);
+
+    // Calls f(column, value) for every asked name that `link` has.
+    template <class F>
+    void for_each_value(const CGraph& graph, const LinkRecord& link, F f) const {
+        const double* values = graph.link_values(link);
+        for (const auto& [c, p] : in_schema[link.schema]) f(c, values[p]);
+    }
 };
+
+// How many links have an attribute, and the first link-table row without it (the table's
+// size when every link has it).
+struct AttributePresence {
+    std::size_t present = 0;
+    std::size_t first_missing = 0;
+};
+
+// The one reader of link attributes by name: writes attribute names[k] of every link that has
+// it into columns[k][row], in link-table row order, and leaves the entries of links without
+// it as they are (the caller fills them first). A repeated name gets the same values.
+// Returns the presence of each name.
+std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const LinkTable& table,
+                                                    const std::vector<std::string>& names,
+                                                    const std::vector<double*>& columns);
+
+// The values of attribute `name` of every link, in link-table row order; `missing` where a
+// link lacks the attribute.
+std::vector<double> link_attribute(const CGraph& graph, const LinkTable& table, const std::string& name,
+                                   double missing);
+// The same for many names at once (one pass over the store's lists of names).
+std::vector<std::vector<double>> link_attributes(const CGraph& graph, const LinkTable& table,
+                                                 const std::vector<std::string>& names, double missing);
+
+// "link (start, end)" for a row of the table.
+std::string link_text(const Topology& topology, const LinkTable& table, std::size_t row);
 
 }  // namespace nodeweave

@@ -1,13 +1,11 @@
 #include "engine/snapshot.hpp"
 
-#include "engine/ch_customize.hpp"
-#include "engine/contraction_hierarchy.hpp"
-#include "engine/link_table.hpp"
-
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
+
+#include "engine/error_text.hpp"
+#include "engine/link_table.hpp"
 
 namespace nodeweave {
 
@@ -81,24 +79,14 @@ std::shared_ptr<const Topology> Topology::build(const CGraph& graph) {
 
 std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topology& topology,
                                               const std::string& weight_name) {
-    // Position of the attribute in every schema (-1: absent, the link weighs 1.0).
-    const NameId name = graph.find_name(weight_name);
-    std::vector<int> position(graph.schema_count(), -1);
-    if (name != no_slot) {
-        for (SchemaId s = 0; s < graph.schema_count(); ++s) {
-            const auto& names = graph.schema(s);
-            auto it = std::find(names.begin(), names.end(), name);
-            if (it != names.end()) position[s] = int(it - names.begin());
-        }
-    }
-
+    const AttributePositions positions(graph, {weight_name});
     const LinkRecord* bad = nullptr;
     double bad_value = 0.0;
     const auto& links = graph.links();
     auto weight_of = [&](Slot slot) {
         const LinkRecord& l = links[slot];
-        const int p = position[l.schema];
-        const double w = p < 0 ? 1.0 : graph.link_values(l)[p];
+        double w = 1.0;  // a link without the attribute
+        positions.for_each_value(graph, l, [&w](std::uint32_t, double value) { w = value; });
         if (!(w >= 0.0)) {  // negative or NaN
             if (!bad || std::make_pair(l.start, l.end) < std::make_pair(bad->start, bad->end)) {
                 bad = &l;
@@ -110,6 +98,7 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
 
     auto w = std::make_shared<Weights>();
     w->topology_version = topology.version;
+    const NameId name = graph.find_name(weight_name);
     w->value_version = name == no_slot ? 0 : graph.value_version(name);
     w->arc.resize(topology.arc_link.size());
     for (std::size_t a = 0; a < w->arc.size(); ++a) w->arc[a] = weight_of(topology.arc_link[a]);
@@ -120,82 +109,27 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
     for (std::size_t a = 0; a < w->centroid_in.size(); ++a)
         w->centroid_in[a] = weight_of(topology.centroid_in_link[a]);
 
-    if (bad) {
-        char value[64];
-        std::snprintf(value, sizeof value, "%g", bad_value);
-        throw std::invalid_argument("link (" + std::to_string(bad->start) + ", " +
-                                    std::to_string(bad->end) + ") has the weight " + value +
-                                    " in attribute '" + weight_name +
-                                    "'; link weights must be non-negative numbers");
-    }
+    if (bad)
+        throw std::invalid_argument(link_text(bad->start, bad->end) + " has the weight " + number_text(bad_value) +
+                                    " in attribute '" + weight_name + "'; link weights must be non-negative numbers");
     return w;
 }
 
-void SnapshotCache::refresh_topology(const CGraph& graph) {
-    if (topology_ && topology_->version == graph.topology_version()) return;
-    weights_.clear();
-    hierarchies_.clear();
-    link_table_.reset();
-    topology_.reset();
-    topology_ = Topology::build(graph);
-}
-
-std::shared_ptr<const Topology> SnapshotCache::topology(const CGraph& graph) {
-    refresh_topology(graph);
-    return topology_;
-}
-
-std::shared_ptr<const LinkTable> SnapshotCache::link_table(const CGraph& graph) {
-    refresh_topology(graph);
-    if (!link_table_) link_table_ = LinkTable::build(*topology_);
-    return link_table_;
-}
-
-Snapshot SnapshotCache::fresh(const CGraph& graph, const std::string& weight_name) {
-    refresh_topology(graph);
-    return Snapshot{topology_, Weights::build(graph, *topology_, weight_name)};
-}
-
-Snapshot SnapshotCache::get(const CGraph& graph, const std::string& weight_name) {
-    refresh_topology(graph);
-    const NameId name = graph.find_name(weight_name);
-    const std::uint64_t version = name == no_slot ? 0 : graph.value_version(name);
-    for (auto it = weights_.begin(); it != weights_.end(); ++it) {
-        if (it->first != weight_name) continue;
-        if (it->second->value_version == version) return Snapshot{topology_, it->second};
-        weights_.erase(it);  // values of this name changed: rebuilt below
-        break;
+std::shared_ptr<const Weights> weights_from_link_costs(const Topology& g, const LinkTable& table,
+                                                       const double* cost) {
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        if (cost[row] >= 0.0) continue;
+        throw std::invalid_argument(link_text(g, table, row) + " has the cost " + number_text(cost[row]) +
+                                    "; link costs must be non-negative numbers");
     }
-    auto w = Weights::build(graph, *topology_, weight_name);
-    if (weights_.size() >= max_cached_weights) weights_.erase(weights_.begin());
-    weights_.emplace_back(weight_name, w);
-    return Snapshot{topology_, std::move(w)};
-}
-
-HierarchySnapshot SnapshotCache::hierarchy(const CGraph& graph, const std::string& weight_name) {
-    HierarchySnapshot out{get(graph, weight_name), nullptr};
-    const std::uint64_t version = out.snapshot.weight_version();
-    std::shared_ptr<const ContractionHierarchy> kept;
-    for (const CachedHierarchy& c : hierarchies_) {
-        if (c.weight_name != weight_name) continue;
-        if (c.value_version == version) {
-            out.hierarchy = c.hierarchy;
-            return out;
-        }
-        kept = c.hierarchy;  // the node order to contract again in
-    }
-    // Contraction has cancel points, and a cancel poll may run code that uses this cache
-    // again: no reference into the cache is held across it, and the result is kept only if
-    // the topology it was built for is still the current one.
-    out.hierarchy = kept ? customize(*kept, out.snapshot.topo(), out.snapshot.w().arc)
-                         : ContractionHierarchy::build(out.snapshot.topo(), out.snapshot.w().arc);
-    if (topology_ != out.snapshot.topology) return out;
-    hierarchies_.erase(std::remove_if(hierarchies_.begin(), hierarchies_.end(),
-                                      [&](const CachedHierarchy& c) { return c.weight_name == weight_name; }),
-                       hierarchies_.end());
-    if (hierarchies_.size() >= max_cached_weights) hierarchies_.erase(hierarchies_.begin());
-    hierarchies_.push_back(CachedHierarchy{weight_name, version, out.hierarchy});
-    return out;
+    auto w = std::make_shared<Weights>();
+    w->arc.resize(table.arc_row.size());
+    for (std::size_t a = 0; a < w->arc.size(); ++a) w->arc[a] = cost[table.arc_row[a]];
+    w->centroid_out.resize(table.centroid_out_row.size());
+    for (std::size_t a = 0; a < w->centroid_out.size(); ++a) w->centroid_out[a] = cost[table.centroid_out_row[a]];
+    w->centroid_in.resize(table.centroid_in_row.size());
+    for (std::size_t a = 0; a < w->centroid_in.size(); ++a) w->centroid_in[a] = cost[table.centroid_in_row[a]];
+    return w;
 }
 
 }  // namespace nodeweave

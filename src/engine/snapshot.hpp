@@ -72,44 +72,11 @@ struct Snapshot {
 };
 
 struct LinkTable;
-struct ContractionHierarchy;
 
-// A snapshot and the contraction hierarchy of its main arcs and weights.
-struct HierarchySnapshot {
-    Snapshot snapshot;
-    std::shared_ptr<const ContractionHierarchy> hierarchy;
-};
-
-// Keeps the topology while the store's topology version stands, and the weights of a few
-// attribute names while, in addition, the value version of their name stands: a change of
-// values rebuilds only the weights of that name.
-class SnapshotCache {
-public:
-    Snapshot get(const CGraph& graph, const std::string& weight_name);
-    // The current topology with weights built afresh and not kept.
-    Snapshot fresh(const CGraph& graph, const std::string& weight_name);
-    // The current topology, built on first use.
-    std::shared_ptr<const Topology> topology(const CGraph& graph);
-    // The link table of the current topology, built on first use.
-    std::shared_ptr<const LinkTable> link_table(const CGraph& graph);
-    // The snapshot for `weight_name` with its contraction hierarchy, built on first use. It
-    // is kept like the weights: the node order and structure while the topology stands, the
-    // weight-dependent part while the name's value version stands as well; a change of values
-    // only contracts again in the order kept (much cheaper than choosing an order).
-    HierarchySnapshot hierarchy(const CGraph& graph, const std::string& weight_name);
-
-private:
-    void refresh_topology(const CGraph& graph);
-    static constexpr std::size_t max_cached_weights = 4;
-    std::shared_ptr<const Topology> topology_;
-    std::vector<std::pair<std::string, std::shared_ptr<const Weights>>> weights_;
-    std::shared_ptr<const LinkTable> link_table_;
-    struct CachedHierarchy {
-        std::string weight_name;
-        std::uint64_t value_version;
-        std::shared_ptr<const ContractionHierarchy> hierarchy;
-    };
-    std::vector<CachedHierarchy> hierarchies_;
-};
+// Weights for a topology from one cost per link in link-table order (costs computed outside
+// the store, such as congested travel times). Throws std::invalid_argument naming the link
+// of the first negative or NaN cost.
+std::shared_ptr<const Weights> weights_from_link_costs(const Topology& topology, const LinkTable& table,
+                                                       const double* cost);
 
 }  // namespace nodeweave

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/results.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"

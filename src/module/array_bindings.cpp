@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/pair_costs.hpp"
+#include "skim/pair_costs.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/dijkstra.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
@@ -159,25 +159,12 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
         s[r] = topo.ids[table.start[r]];
         e[r] = topo.ids[table.end[r]];
     }
-    const auto& links = g.links();
-    const AttributePositions positions(g, names);
-    std::vector<double*> column(positions.columns, nullptr);  // the array of each column's first name
+    std::vector<double*> column(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
-        double*& first = column[positions.column[k]];
-        if (!first) {
-            first = columns[k].mutable_data();
-            std::fill_n(first, rows, std::numeric_limits<double>::quiet_NaN());
-        }
+        column[k] = columns[k].mutable_data();
+        std::fill_n(column[k], rows, std::numeric_limits<double>::quiet_NaN());
     }
-    for (std::size_t r = 0; r < rows; ++r) {
-        const LinkRecord& link = links[table.link[r]];
-        const double* values = g.link_values(link);
-        for (const auto& [c, p] : positions.in_schema[link.schema]) column[c][r] = values[p];
-    }
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        double* out = columns[k].mutable_data();
-        if (out != column[positions.column[k]]) std::copy_n(column[positions.column[k]], rows, out);
-    }
+    read_link_attributes(g, table, names, column);
     py::dict values;
     for (std::size_t k = 0; k < names.size(); ++k) values[py::str(names[k])] = std::move(columns[k]);
     return {py::make_tuple(std::move(start), std::move(end), std::move(values))};

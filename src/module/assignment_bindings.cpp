@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "assign/assignment.hpp"
-#include "batch/demand_loading.hpp"
-#include "batch/hierarchy_loading.hpp"
+#include "loading/demand_loading.hpp"
+#include "loading/hierarchy_loading.hpp"
 #include "batch/thread_runner.hpp"
-#include "engine/ch_customize.hpp"
-#include "engine/contraction_hierarchy.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "hierarchy/customize.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
+#include "graph_algorithms.hpp"
+#include "engine/error_text.hpp"
 #include "engine/link_table.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
@@ -102,52 +103,6 @@ ValueError
     method. Nothing is computed then.
 )";
 
-std::string number_text(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-std::string link_text(const Topology& topology, const LinkTable& table, std::size_t row) {
-    return "link (" + std::to_string(topology.ids[table.start[row]]) + ", " +
-           std::to_string(topology.ids[table.end[row]]) + ")";
-}
-
-// One attribute per link in link-table order, `missing` where a link lacks it; `first_missing`
-// is the first row without it (table.size() when every link has it).
-struct AttributeColumn {
-    std::vector<double> values;
-    std::size_t first_missing = 0;
-    std::size_t present = 0;
-};
-
-AttributeColumn read_attribute(const CGraph& g, const LinkTable& table, const std::string& name, double missing) {
-    AttributeColumn out;
-    out.values.assign(table.size(), missing);
-    out.first_missing = table.size();
-    const NameId id = g.find_name(name);
-    std::vector<int> position(g.schema_count(), -1);
-    if (id != no_slot) {
-        for (SchemaId s = 0; s < g.schema_count(); ++s) {
-            const auto& names = g.schema(s);
-            for (std::size_t p = 0; p < names.size(); ++p)
-                if (names[p] == id) position[s] = int(p);
-        }
-    }
-    const auto& links = g.links();
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        const LinkRecord& l = links[table.link[row]];
-        const int p = id == no_slot ? -1 : position[l.schema];
-        if (p < 0) {
-            if (out.first_missing == table.size()) out.first_missing = row;
-            continue;
-        }
-        out.values[row] = g.link_values(l)[p];
-        ++out.present;
-    }
-    return out;
-}
-
 AssignmentAlgorithm algorithm_of(const std::string& name) {
     if (name == "bfw") return AssignmentAlgorithm::biconjugate_frank_wolfe;
     if (name == "cfw") return AssignmentAlgorithm::conjugate_frank_wolfe;
@@ -194,20 +149,21 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     BprLinks links;
     std::vector<double>* columns[] = {&links.free_flow_time, &links.capacity, &links.b, &links.power};
     for (int p = 0; p < 4; ++p) {
-        AttributeColumn column = read_attribute(g, *table, parameter_names[p], 0.0);
+        columns[p]->assign(table->size(), 0.0);
+        const AttributePresence column = read_link_attributes(g, *table, {parameter_names[p]}, {columns[p]->data()})[0];
         if (column.first_missing < table->size())
             throw py::value_error(link_text(*topology, *table, column.first_missing) + " has no attribute '" +
                                   parameter_names[p] + "' (" + parameter_arguments[p] + ")");
-        *columns[p] = std::move(column.values);
     }
     links.fixed_cost.assign(table->size(), 0.0);
     std::string fixed_text;  // "0.02 * 'toll' + 0.04 * 'length'"
     for (const auto& [name, factor] : fixed_factors) {
-        const AttributeColumn column = read_attribute(g, *table, name, 0.0);
+        std::vector<double> values(table->size(), 0.0);
+        const AttributePresence column = read_link_attributes(g, *table, {name}, {values.data()})[0];
         if (column.present == 0 && table->size() > 0)
             throw py::value_error("no link has the attribute '" + name + "' of fixed_cost");
-        for (std::size_t row = 0; row < table->size(); ++row) links.fixed_cost[row] += factor * column.values[row];
-        fixed_text += (fixed_text.empty() ? "" : " + ") + number_text(factor) + " * '" + name + "'";
+        for (std::size_t row = 0; row < table->size(); ++row) links.fixed_cost[row] += factor * values[row];
+        fixed_text += (fixed_text.empty() ? "" : " + ") + exact_number_text(factor) + " * '" + name + "'";
     }
     std::unique_ptr<BprCost> cost;
     try {
@@ -222,7 +178,7 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
 
     AssignmentOptions options;
     options.algorithm = algorithm_of(algorithm);
-    if (!(target_gap >= 0.0)) throw py::value_error("target_gap must be a number >= 0, got " + number_text(target_gap));
+    if (!(target_gap >= 0.0)) throw py::value_error("target_gap must be a number >= 0, got " + exact_number_text(target_gap));
     if (max_iterations < 1)
         throw py::value_error("max_iterations must be at least 1, got " + std::to_string(max_iterations));
     options.target_gap = target_gap;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "batch/batch_queries.hpp"
-#include "batch/ch_cost_matrix.hpp"
-#include "batch/skim.hpp"
+#include "skim/hierarchy_matrix.hpp"
+#include "skim/skim.hpp"
 #include "batch/thread_runner.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/results.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "batch/demand_loading.hpp"
-#include "batch/field_skim.hpp"
+#include "loading/demand_loading.hpp"
+#include "skim/field_skim.hpp"
 #include "batch/thread_runner.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"

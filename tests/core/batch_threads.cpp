@@ -8,8 +8,8 @@
 
 #include "check.hpp"
 #include "batch/batch_queries.hpp"
-#include "batch/skim.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "skim/skim.hpp"
+#include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 
 using namespace nodeweave;

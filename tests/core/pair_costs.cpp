@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "batch/pair_costs.hpp"
-#include "batch/skim.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "skim/pair_costs.hpp"
+#include "skim/skim.hpp"
+#include "graph_algorithms.hpp"
 
 using namespace nodeweave;
 

@@ -14,7 +14,7 @@
 #include "batch/thread_runner.hpp"
 #include "engine/cancel.hpp"
 #include "engine/dijkstra.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "graph_algorithms.hpp"
 
 using namespace nodeweave;
 using namespace nodeweave::testing;

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "check.hpp"
-#include "batch/demand_loading.hpp"
-#include "batch/field_skim.hpp"
-#include "batch/hierarchy_loading.hpp"
-#include "batch/skim.hpp"
-#include "engine/ch_customize.hpp"
-#include "engine/graph_algorithms.hpp"
+#include "loading/demand_loading.hpp"
+#include "skim/field_skim.hpp"
+#include "loading/hierarchy_loading.hpp"
+#include "skim/skim.hpp"
+#include "hierarchy/customize.hpp"
+#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "io/tntp_reader.hpp"
 

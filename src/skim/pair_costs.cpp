@@ -1,4 +1,4 @@
-#include "batch/pair_costs.hpp"
+#include "skim/pair_costs.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "batch/centroid_ends.hpp"
+#include "skim/centroid_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/cancel.hpp"
 #include "engine/dijkstra.hpp"

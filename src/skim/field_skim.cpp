@@ -1,39 +1,12 @@
-#include "batch/field_skim.hpp"
+#include "skim/field_skim.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
 
-#include "batch/skim.hpp"
+#include "skim/skim.hpp"
 
 namespace nodeweave {
-
-std::vector<double> link_attribute(const CGraph& graph, const LinkTable& table, const std::string& name,
-                                   double missing) {
-    return std::move(link_attributes(graph, table, {name}, missing)[0]);
-}
-
-std::vector<std::vector<double>> link_attributes(const CGraph& graph, const LinkTable& table,
-                                                 const std::vector<std::string>& names, double missing) {
-    const AttributePositions positions(graph, names);
-    std::vector<std::vector<double>> column(positions.columns, std::vector<double>(table.size(), missing));
-    const auto& links = graph.links();
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        const LinkRecord& l = links[table.link[row]];
-        const double* values = graph.link_values(l);
-        for (const auto& [c, p] : positions.in_schema[l.schema]) column[c][row] = values[p];
-    }
-    // A repeated name gets a copy; the last name of each column takes the column over.
-    std::vector<std::size_t> last(positions.columns);
-    for (std::size_t k = 0; k < names.size(); ++k) last[positions.column[k]] = k;
-    std::vector<std::vector<double>> out(names.size());
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        std::vector<double>& from = column[positions.column[k]];
-        if (last[positions.column[k]] == k) out[k] = std::move(from);
-        else out[k] = from;
-    }
-    return out;
-}
 
 namespace {
 

@@ -11,14 +11,6 @@
 
 namespace nodeweave {
 
-// The values of attribute `name` of every link, in link-table row order; `missing` where a
-// link lacks the attribute.
-std::vector<double> link_attribute(const CGraph& graph, const LinkTable& table, const std::string& name,
-                                   double missing);
-// The same for many names at once (one pass over the store's lists of names).
-std::vector<std::vector<double>> link_attributes(const CGraph& graph, const LinkTable& table,
-                                                 const std::vector<std::string>& names, double missing);
-
 // The cost matrix of cost_matrix() into `cost_out` and, for each field f, the sum of
 // fields[f] (one value per link-table row) along the route of every cell into field_out[f]:
 // all row-major starts x ends; -1.0 where the cell is -1.0, 0.0 where a start equals an end.

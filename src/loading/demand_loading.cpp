@@ -1,4 +1,6 @@
-#include "batch/demand_loading.hpp"
+#include "loading/demand_loading.hpp"
+
+#include "engine/error_text.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -12,12 +14,6 @@
 namespace nodeweave {
 
 namespace {
-
-std::string number_text(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
 
 // Per-worker state of a load.
 struct LoadScratch : LoadSums {
@@ -141,24 +137,6 @@ DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const 
     out.volume.assign(table.size(), 0.0);
     for (const LoadScratch& s : scratch) s.add_to(out);
     return out;
-}
-
-std::shared_ptr<const Weights> weights_from_link_costs(const Topology& g, const LinkTable& table,
-                                                       const double* cost) {
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        if (cost[row] >= 0.0) continue;
-        throw std::invalid_argument("link (" + std::to_string(g.ids[table.start[row]]) + ", " +
-                                    std::to_string(g.ids[table.end[row]]) + ") has the cost " +
-                                    number_text(cost[row]) + "; link costs must be non-negative numbers");
-    }
-    auto w = std::make_shared<Weights>();
-    w->arc.resize(table.arc_row.size());
-    for (std::size_t a = 0; a < w->arc.size(); ++a) w->arc[a] = cost[table.arc_row[a]];
-    w->centroid_out.resize(table.centroid_out_row.size());
-    for (std::size_t a = 0; a < w->centroid_out.size(); ++a) w->centroid_out[a] = cost[table.centroid_out_row[a]];
-    w->centroid_in.resize(table.centroid_in_row.size());
-    for (std::size_t a = 0; a < w->centroid_in.size(); ++a) w->centroid_in[a] = cost[table.centroid_in_row[a]];
-    return w;
 }
 
 }  // namespace nodeweave

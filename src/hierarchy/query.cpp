@@ -1,4 +1,4 @@
-#include "engine/ch_sweep.hpp"
+#include "hierarchy/query.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "batch/centroid_ends.hpp"
+#include "skim/centroid_ends.hpp"
 
 #include <cassert>
 

@@ -3,7 +3,7 @@
 // contraction hierarchy of the snapshot's main arcs and weights.
 #include <vector>
 
-#include "engine/contraction_hierarchy.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
 #include "engine/ids.hpp"
 #include "engine/snapshot.hpp"
 

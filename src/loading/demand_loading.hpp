@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "batch/skim.hpp"
+#include "skim/skim.hpp"
 #include "batch/worker_rows.hpp"
 #include "engine/link_table.hpp"
 #include "engine/snapshot.hpp"
@@ -74,11 +74,5 @@ public:
 private:
     LoadCells cells_;
 };
-
-// Weights for a topology from one cost per link in link-table order (costs computed outside
-// the store, such as congested travel times). Throws std::invalid_argument naming the link
-// of the first negative or NaN cost.
-std::shared_ptr<const Weights> weights_from_link_costs(const Topology& topology, const LinkTable& table,
-                                                       const double* cost);
 
 }  // namespace nodeweave

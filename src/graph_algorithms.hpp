@@ -1,15 +1,51 @@
 #pragma once
-// The store plus its searches. Searches read a cached snapshot of the store, never its maps.
+// The store plus its searches and the caches they read: searches read a cached snapshot of
+// the store, never its maps.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/link_table.hpp"
 #include "engine/query.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/workspace.hpp"
 #include "graph/cgraph.hpp"
+#include "hierarchy/cache.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
 
 namespace nodeweave {
+
+// A snapshot and the contraction hierarchy of its main arcs and weights.
+struct HierarchySnapshot {
+    Snapshot snapshot;
+    std::shared_ptr<const ContractionHierarchy> hierarchy;
+};
+
+// Keeps the topology while the store's topology version stands, and the weights of a few
+// attribute names while, in addition, the value version of their name stands: a change of
+// values rebuilds only the weights of that name.
+class SnapshotCache {
+public:
+    Snapshot get(const CGraph& graph, const std::string& weight_name);
+    // The current topology with weights built afresh and not kept.
+    Snapshot fresh(const CGraph& graph, const std::string& weight_name);
+    // The current topology, built on first use.
+    std::shared_ptr<const Topology> topology(const CGraph& graph);
+    // The link table of the current topology, built on first use.
+    std::shared_ptr<const LinkTable> link_table(const CGraph& graph);
+    // The snapshot for `weight_name` with its contraction hierarchy, built on first use and
+    // kept as HierarchyCache says.
+    HierarchySnapshot hierarchy(const CGraph& graph, const std::string& weight_name);
+
+private:
+    void refresh_topology(const CGraph& graph);
+    static constexpr std::size_t max_cached_weights = 4;
+    std::shared_ptr<const Topology> topology_;
+    std::vector<std::pair<std::string, std::shared_ptr<const Weights>>> weights_;
+    std::shared_ptr<const LinkTable> link_table_;
+    HierarchyCache hierarchies_;
+};
+
 
 class GraphAlgorithms : public CGraph {
 public:

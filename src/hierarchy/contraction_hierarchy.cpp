@@ -1,9 +1,9 @@
-#include "engine/contraction_hierarchy.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
 
 #include <algorithm>
 
 #include "engine/cancel.hpp"
-#include "engine/node_contraction.hpp"
+#include "hierarchy/node_contraction.hpp"
 
 namespace nodeweave {
 

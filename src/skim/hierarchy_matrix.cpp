@@ -1,4 +1,4 @@
-#include "batch/ch_cost_matrix.hpp"
+#include "skim/hierarchy_matrix.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <utility>
 
-#include "batch/centroid_ends.hpp"
+#include "skim/centroid_ends.hpp"
 #include "batch/thread_runner.hpp"
-#include "engine/ch_sweep.hpp"
+#include "hierarchy/query.hpp"
 
 namespace nodeweave {
 

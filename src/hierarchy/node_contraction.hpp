@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/contraction_hierarchy.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
 
 namespace nodeweave {
 

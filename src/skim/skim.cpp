@@ -1,10 +1,10 @@
-#include "batch/skim.hpp"
+#include "skim/skim.hpp"
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 
-#include "batch/centroid_ends.hpp"
+#include "skim/centroid_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/dijkstra.hpp"
 #include "engine/paths.hpp"

@@ -2,7 +2,7 @@
 // Zone skims: start-by-end tables of costs or routes, one search per start on worker threads.
 //
 // Every skim follows one route rule. A centroid start leaves through its own stored out-links;
-// a centroid end is entered as centroid_entry() says (batch/centroid_ends.hpp); no route
+// a centroid end is entered as centroid_entry() says (skim/centroid_ends.hpp); no route
 // passes through another centroid.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "batch/hierarchy_loading.hpp"
+#include "loading/hierarchy_loading.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "batch/centroid_ends.hpp"
+#include "skim/centroid_ends.hpp"
 
 namespace nodeweave {
 

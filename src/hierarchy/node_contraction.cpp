@@ -1,4 +1,4 @@
-#include "engine/node_contraction.hpp"
+#include "hierarchy/node_contraction.hpp"
 
 #include <algorithm>
 #include <cassert>

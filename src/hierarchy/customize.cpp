@@ -1,9 +1,9 @@
-#include "engine/ch_customize.hpp"
+#include "hierarchy/customize.hpp"
 
 #include <cassert>
 
 #include "engine/cancel.hpp"
-#include "engine/node_contraction.hpp"
+#include "hierarchy/node_contraction.hpp"
 
 namespace nodeweave {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/contraction_hierarchy.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
 #include "engine/workspace.hpp"
 
 namespace nodeweave {
