@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "skim/centroid_ends.hpp"
-#include "skim/skim.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/zone_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/frontier_queue.hpp"
 #include "graph_algorithms.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "loading/demand_loading.hpp"
+#include "loading/dijkstra_loader.hpp"
 #include "skim/field_skim.hpp"
-#include "skim/skim.hpp"
+#include "skim/cost_matrix.hpp"
 #include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
 #include "io/tntp_reader.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "assign/assignment.hpp"
-#include "loading/demand_loading.hpp"
-#include "loading/hierarchy_loading.hpp"
+#include "loading/dijkstra_loader.hpp"
+#include "loading/hierarchy_loader.hpp"
 #include "batch/thread_runner.hpp"
 #include "hierarchy/customize.hpp"
 #include "hierarchy/contraction_hierarchy.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "batch/batch_queries.hpp"
-#include "skim/hierarchy_matrix.hpp"
-#include "skim/skim.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/path_list.hpp"
 #include "batch/thread_runner.hpp"
 #include "graph_algorithms.hpp"
 #include "engine/results.hpp"

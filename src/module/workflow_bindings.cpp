@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "loading/demand_loading.hpp"
+#include "loading/dijkstra_loader.hpp"
 #include "skim/field_skim.hpp"
 #include "batch/thread_runner.hpp"
 #include "graph_algorithms.hpp"

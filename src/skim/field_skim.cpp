@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "skim/skim.hpp"
+#include "skim/zone_ends.hpp"
 
 namespace nodeweave {
 

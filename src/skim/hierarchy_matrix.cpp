@@ -1,4 +1,5 @@
-#include "skim/hierarchy_matrix.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/zone_ends.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -6,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "skim/centroid_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "hierarchy/query.hpp"
 

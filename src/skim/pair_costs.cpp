@@ -8,7 +8,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "skim/centroid_ends.hpp"
+#include "skim/zone_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/cancel.hpp"
 #include "engine/dijkstra.hpp"

@@ -8,7 +8,8 @@
 
 #include "check.hpp"
 #include "batch/batch_queries.hpp"
-#include "skim/skim.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/path_list.hpp"
 #include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
 

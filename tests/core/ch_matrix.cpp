@@ -16,8 +16,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "skim/hierarchy_matrix.hpp"
-#include "skim/skim.hpp"
+#include "skim/cost_matrix.hpp"
 #include "hierarchy/customize.hpp"
 #include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"

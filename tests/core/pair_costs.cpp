@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "skim/pair_costs.hpp"
-#include "skim/skim.hpp"
+#include "skim/cost_matrix.hpp"
 #include "graph_algorithms.hpp"
 
 using namespace nodeweave;

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "check.hpp"
-#include "loading/demand_loading.hpp"
+#include "loading/dijkstra_loader.hpp"
 #include "skim/field_skim.hpp"
-#include "loading/hierarchy_loading.hpp"
-#include "skim/skim.hpp"
+#include "loading/hierarchy_loader.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/path_list.hpp"
 #include "hierarchy/customize.hpp"
 #include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"

@@ -1,13 +1,19 @@
 #pragma once
-// How a skim cell reads a centroid end after a search from one start: over the end's stored
-// in-links, the least sum of predecessor cost and link weight, or over a direct link kept only
-// at the start, which the search itself followed. Among equal sums the predecessor that leaves
-// the frontier first wins: the start, then the least (cost, index). A sum of +inf does not
-// count. The cost matrix, the path list, pair costs, field skims and demand loading all read
-// centroid ends here.
+// The zone-end rule of every skim and load: how a row's search from one start reaches its end
+// columns. A centroid start leaves through its own stored out-links. A centroid end is read
+// over its stored in-links, the least sum of predecessor cost and link weight, or over a
+// direct link kept only at the start, which the search itself followed; among equal sums the
+// predecessor that leaves the frontier first wins: the start, then the least (cost, index). A
+// sum of +inf does not count. No route passes through another centroid. The cost matrix, the
+// path list, pair costs, field skims and demand loading all read their ends here.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "engine/ids.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/workspace.hpp"
+#include "graph/cgraph.hpp"
 
 namespace nodeweave {
 
@@ -90,5 +96,48 @@ inline double centroid_end_cost(const Snapshot& snapshot, const Workspace& ws, N
     });
     return best;
 }
+
+// The end columns of a skim and the nodes a row's search must settle before its cells are
+// known.
+struct SkimEnds {
+    std::vector<NodeId> ids;
+    std::vector<NodeIndex> node;           // registered end, or invalid_index
+    std::vector<std::uint8_t> centroid;    // 1: reached over its in-links
+    std::vector<std::uint8_t> needed;      // per dense node
+    std::size_t needed_count = 0;
+
+    SkimEnds(const Topology& topology, const std::vector<NodeId>& ends);
+    std::size_t size() const { return ids.size(); }
+};
+
+// The search of one skim row from `start` on `ws`. Returns the start's dense index, or
+// invalid_index for an unregistered start (it reaches only itself and nothing is searched).
+NodeIndex search_skim_row(const Snapshot& snapshot, const SkimEnds& ends, NodeId start,
+                          double cut_off, Workspace& ws);
+
+// How the route of a row reaches end column j after search_skim_row.
+struct RouteEnd {
+    bool found = false;  // false: the matrix cell is -1.0
+    // The matrix cell when found: 0.0 where the start id equals the end id, else the route's
+    // cost (+inf for a route over a link of infinite weight to an end that is not a centroid).
+    double cost = unreachable;
+    // The route follows the search tree from the start to `last`, then the centroid in-link
+    // `in_arc` to the end; in_arc is invalid_index when `last` is the end itself. Both are
+    // invalid_index for a route of no link (start == end) and for no route.
+    NodeIndex last = invalid_index;
+    ArcIndex in_arc = invalid_index;
+
+    bool has_links() const { return last != invalid_index; }
+};
+RouteEnd route_end(const Snapshot& snapshot, const Workspace& ws, const SkimEnds& ends,
+                   std::size_t j, NodeId start, NodeIndex source);
+
+// The arc by which the search tree entered reached node `v` (not the start): a position in
+// the main arc arrays, or in the centroid out-link arrays when it leaves the centroid start.
+struct TreeArc {
+    ArcIndex arc;
+    bool centroid_out;
+};
+TreeArc tree_arc(const Topology& topology, const Workspace& ws, NodeIndex v, NodeIndex source);
 
 }  // namespace nodeweave

@@ -11,7 +11,7 @@
 // volume of each shortcut passes down to the two arcs it stands for, highest middle node
 // first, and input arcs hand theirs to their links.
 //
-// The zone rules are those of the Dijkstra loader (loading/demand_loading.hpp): a centroid start
+// The zone rules are those of the Dijkstra loader (loading/dijkstra_loader.hpp): a centroid start
 // leaves through its own out-links, a centroid end is reached over one of its in-links or a
 // direct link of the start, no route passes through a centroid; among equal costs a direct
 // link of the start wins, then the in-link from the least (cost, node index). Costs equal the
@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "loading/demand_loading.hpp"
+#include "batch/worker_rows.hpp"
+#include "loading/demand.hpp"
 #include "hierarchy/contraction_hierarchy.hpp"
 
 namespace nodeweave {

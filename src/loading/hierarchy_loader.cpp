@@ -1,4 +1,4 @@
-#include "loading/hierarchy_loading.hpp"
+#include "loading/hierarchy_loader.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "skim/centroid_ends.hpp"
+#include "skim/zone_ends.hpp"
 
 namespace nodeweave {
 

@@ -1,21 +1,14 @@
 #pragma once
-// All-or-nothing demand loading: each start-end cell's demand goes onto every link of the
-// route of its cost matrix cell. Per row one search, then one pass up the search tree from
-// the ends, children before parents (O(nodes on the routes), never per cell x route length).
-//
-// The loader is built once for a topology, its link table, the zones and the demand, and can
-// then load with any weights of that topology (an equilibrium assignment loads once per
-// iteration with new link costs, rebuilding nothing).
+// What every all-or-nothing load shares: the zones and the demand going in, the volumes and
+// sums coming out, and each worker's part of them.
 #include <cstddef>
 #include <memory>
-#include <utility>
 #include <vector>
 
-#include "skim/skim.hpp"
-#include "batch/worker_rows.hpp"
 #include "engine/link_table.hpp"
 #include "engine/snapshot.hpp"
 #include "graph/cgraph.hpp"
+#include "skim/zone_ends.hpp"
 
 namespace nodeweave {
 
@@ -54,25 +47,6 @@ struct LoadSums {
 
     // Adds this part to `out` (whose volume has one entry per link) if the worker ran.
     void add_to(DemandLoad& out) const;
-};
-
-class DemandLoader {
-public:
-    DemandLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
-                 std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
-        : cells_(std::move(topology), std::move(table), std::move(starts), std::move(ends), demand) {}
-
-    // One load with the weights of `snapshot`, whose topology must be the loader's. Worker w
-    // of W loads rows w, w + W, ... into its own volume array; the arrays, totals and
-    // unreachable sums are then added in worker order, so a load repeats exactly with the
-    // same worker count (and agrees to rounding across worker counts).
-    DemandLoad load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop = {}) const;
-
-    const Topology& topology() const { return *cells_.topology; }
-    const LinkTable& table() const { return *cells_.table; }
-
-private:
-    LoadCells cells_;
 };
 
 }  // namespace nodeweave
