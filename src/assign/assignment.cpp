@@ -27,7 +27,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-AssignmentResult assign_equilibrium(const BprCost& cost, const AllOrNothing& load,
+AssignmentResult assign_equilibrium(const LinkCostFunction& cost, const AllOrNothing& load,
                                     const AssignmentOptions& options, const IterationObserver& observer) {
     if (!(options.target_gap >= 0.0)) throw std::invalid_argument("the target gap must be a number >= 0");
     if (options.max_iterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");

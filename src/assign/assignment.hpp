@@ -55,7 +55,7 @@ struct AssignmentResult {
 // the last iteration's gap and objective, and the loader runs once more than the iterations.
 // Throws std::invalid_argument for a target gap that is negative or NaN, or fewer than one
 // iteration. Exceptions from the loader or the observer propagate.
-AssignmentResult assign_equilibrium(const BprCost& cost, const AllOrNothing& load,
+AssignmentResult assign_equilibrium(const LinkCostFunction& cost, const AllOrNothing& load,
                                     const AssignmentOptions& options, const IterationObserver& observer = {});
 
 }  // namespace nodeweave

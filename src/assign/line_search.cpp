@@ -14,7 +14,7 @@ struct Slope {
     double scale = 0.0;      // sum of |term|: the rounding level of value
 };
 
-Slope slope_at(const BprCost& cost, const std::vector<double>& x, const std::vector<double>& d, double step) {
+Slope slope_at(const LinkCostFunction& cost, const std::vector<double>& x, const std::vector<double>& d, double step) {
     Slope s;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (d[i] == 0.0) continue;
@@ -33,7 +33,7 @@ bool within_rounding(const Slope& s) {
 
 }  // namespace
 
-LineSearch exact_line_search(const BprCost& cost, const std::vector<double>& volume,
+LineSearch exact_line_search(const LinkCostFunction& cost, const std::vector<double>& volume,
                              const std::vector<double>& direction) {
     assert(volume.size() == cost.size() && direction.size() == cost.size());
     LineSearch result;

@@ -17,7 +17,7 @@ struct LineSearch {
 // and found by Newton steps, falling back to bisection, until the derivative is within
 // rounding of zero or the bracket is a few ulps wide. A direction that does not descend
 // (slope >= 0) gives step 0.
-LineSearch exact_line_search(const BprCost& cost, const std::vector<double>& volume,
+LineSearch exact_line_search(const LinkCostFunction& cost, const std::vector<double>& volume,
                              const std::vector<double>& direction);
 
 }  // namespace nodeweave

@@ -1,8 +1,9 @@
 #include "assign/link_cost.hpp"
 
+#include "engine/error_text.hpp"
+
 #include <cassert>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,8 +25,7 @@ inline double clamp_volume(double v) { return v > 0.0 ? v : 0.0; }
 
 // Empty when the value is valid, else what is wrong with it.
 std::string parameter_fault(double x, bool positive) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", x);
+    const std::string text = exact_number_text(x);
     if (!std::isfinite(x)) return std::string("must be a finite number, got ") + text;
     if (positive && !(x > 0.0)) return std::string("must be positive, got ") + text;
     if (x < 0.0) return std::string("must not be negative, got ") + text;
@@ -98,25 +98,25 @@ double BprCost::integral(std::size_t i, double v) const {
            links_.fixed_cost[i] * v;
 }
 
-void BprCost::times(const std::vector<double>& volume, std::vector<double>& out) const {
+void LinkCostFunction::times(const std::vector<double>& volume, std::vector<double>& out) const {
     assert(volume.size() == size());
     out.resize(size());
     for (std::size_t i = 0; i < size(); ++i) out[i] = time(i, volume[i]);
 }
 
-void BprCost::costs(const std::vector<double>& volume, std::vector<double>& out) const {
+void LinkCostFunction::costs(const std::vector<double>& volume, std::vector<double>& out) const {
     assert(volume.size() == size());
     out.resize(size());
     for (std::size_t i = 0; i < size(); ++i) out[i] = cost(i, volume[i]);
 }
 
-void BprCost::derivatives(const std::vector<double>& volume, std::vector<double>& out) const {
+void LinkCostFunction::derivatives(const std::vector<double>& volume, std::vector<double>& out) const {
     assert(volume.size() == size());
     out.resize(size());
     for (std::size_t i = 0; i < size(); ++i) out[i] = derivative(i, volume[i]);
 }
 
-double BprCost::objective(const std::vector<double>& volume) const {
+double LinkCostFunction::objective(const std::vector<double>& volume) const {
     assert(volume.size() == size());
     double sum = 0.0;
     for (std::size_t i = 0; i < size(); ++i) sum += integral(i, volume[i]);

@@ -20,6 +20,7 @@ public:
     DemandLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
                  std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
         : cells_(std::move(topology), std::move(table), std::move(starts), std::move(ends), demand) {}
+    explicit DemandLoader(LoadCells cells) : cells_(std::move(cells)) {}
 
     // One load with the weights of `snapshot`, whose topology must be the loader's. Worker w
     // of W loads rows w, w + W, ... into its own volume array; the arrays, totals and

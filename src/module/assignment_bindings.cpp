@@ -1,21 +1,14 @@
-// GraphAlgorithms.traffic_assignment: a thin adapter over the equilibrium assignment core,
-// whose all-or-nothing loads run on the demand loader of the batch core.
-#include <cstdio>
-#include <memory>
-#include <optional>
+// GraphAlgorithms.traffic_assignment: converts the arguments, runs the network assignment of
+// the core, converts the result.
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "assign/assignment.hpp"
-#include "loading/dijkstra_loader.hpp"
-#include "loading/hierarchy_loader.hpp"
+#include "assign/network_assignment.hpp"
 #include "batch/thread_runner.hpp"
-#include "hierarchy/customize.hpp"
-#include "hierarchy/contraction_hierarchy.hpp"
-#include "graph_algorithms.hpp"
 #include "engine/error_text.hpp"
-#include "engine/link_table.hpp"
+#include "graph_algorithms.hpp"
+#include "loading/loader.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 
@@ -125,10 +118,9 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
         const auto array = cast_float_matrix_argument(demand_obj, "demand", n, n, "zones x zones");
         demand.assign(array.data(), array.data() + n * n);
     }
-    const char* const parameter_arguments[] = {"free_flow_time", "capacity", "b", "power"};
     const std::string parameter_names[] = {
-        cast_string_argument(fft_obj, parameter_arguments[0]), cast_string_argument(capacity_obj, parameter_arguments[1]),
-        cast_string_argument(b_obj, parameter_arguments[2]), cast_string_argument(power_obj, parameter_arguments[3])};
+        cast_string_argument(fft_obj, "free_flow_time"), cast_string_argument(capacity_obj, "capacity"),
+        cast_string_argument(b_obj, "b"), cast_string_argument(power_obj, "power")};
     const auto fixed_factors = cast_factor_dict_argument(fixed_cost_obj, "fixed_cost");
     const std::string algorithm = cast_string_argument(algorithm_obj, "algorithm");
     const double target_gap = cast_double_argument(target_gap_obj, "target_gap");
@@ -139,89 +131,31 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     const int num_thread = cast_int_argument(num_thread_obj, "num_thread");
     const std::string method = cast_string_argument(method_obj, "method");
 
-    // Then the values, in the same order.
-    for (const NodeId z : zones)
-        if (!g.is_registered(z)) throw py::value_error("zone " + std::to_string(z) + " is not a node of the graph");
-    check_demand(demand.data(), zones, zones);
-
-    const std::shared_ptr<const Topology> topology = g.topology();
-    const std::shared_ptr<const LinkTable> table = g.link_table();
-    BprLinks links;
-    std::vector<double>* columns[] = {&links.free_flow_time, &links.capacity, &links.b, &links.power};
-    for (int p = 0; p < 4; ++p) {
-        columns[p]->assign(table->size(), 0.0);
-        const AttributePresence column = read_link_attributes(g, *table, {parameter_names[p]}, {columns[p]->data()})[0];
-        if (column.first_missing < table->size())
-            throw py::value_error(link_text(*topology, *table, column.first_missing) + " has no attribute '" +
-                                  parameter_names[p] + "' (" + parameter_arguments[p] + ")");
-    }
-    links.fixed_cost.assign(table->size(), 0.0);
-    std::string fixed_text;  // "0.02 * 'toll' + 0.04 * 'length'"
-    for (const auto& [name, factor] : fixed_factors) {
-        std::vector<double> values(table->size(), 0.0);
-        const AttributePresence column = read_link_attributes(g, *table, {name}, {values.data()})[0];
-        if (column.present == 0 && table->size() > 0)
-            throw py::value_error("no link has the attribute '" + name + "' of fixed_cost");
-        for (std::size_t row = 0; row < table->size(); ++row) links.fixed_cost[row] += factor * values[row];
-        fixed_text += (fixed_text.empty() ? "" : " + ") + exact_number_text(factor) + " * '" + name + "'";
-    }
-    std::unique_ptr<BprCost> cost;
-    try {
-        cost = std::make_unique<BprCost>(std::move(links));
-    } catch (const LinkParameterError& e) {
-        const std::string what = e.parameter == BprParameter::fixed_cost
-                                     ? "fixed cost " + fixed_text
-                                     : std::string(parameter_name(e.parameter)) + " '" +
-                                           parameter_names[int(e.parameter)] + "'";
-        throw py::value_error(link_text(*topology, *table, e.link) + ": " + what + " " + e.fault);
-    }
-
+    // Then the values, in the same order: the problem's own, then the options.
+    const NetworkAssignment problem(g, g.topology(), g.link_table(), zones, std::move(demand),
+                                    BprAttributes{parameter_names[0], parameter_names[1], parameter_names[2],
+                                                  parameter_names[3], fixed_factors});
     AssignmentOptions options;
     options.algorithm = algorithm_of(algorithm);
-    if (!(target_gap >= 0.0)) throw py::value_error("target_gap must be a number >= 0, got " + exact_number_text(target_gap));
+    if (!(target_gap >= 0.0))
+        throw py::value_error("target_gap must be a number >= 0, got " + exact_number_text(target_gap));
     if (max_iterations < 1)
         throw py::value_error("max_iterations must be at least 1, got " + std::to_string(max_iterations));
     options.target_gap = target_gap;
     options.max_iterations = max_iterations;
     if (method != "Dijkstra" && method != "CH")
         throw py::value_error("method must be 'Dijkstra' or 'CH', not '" + method + "'");
-    const bool hierarchy = method == "CH";
 
-    // Each load searches the call's own topology with weights made from the link costs; the
-    // store and its cached snapshots are left alone.
-    const unsigned workers = effective_threads(num_thread, n);
-    std::optional<DemandLoader> loader;
-    std::optional<HierarchyLoader> hierarchy_loader;
-    if (hierarchy)
-        hierarchy_loader.emplace(topology, table, zones, zones, demand.data());
-    else
-        loader.emplace(topology, table, zones, zones, demand.data());
-    std::shared_ptr<const ContractionHierarchy> ordered;  // the first hierarchy, whose node order is kept
-    std::size_t unreachable_pairs = 0;
-    double unreachable_demand = 0.0;
-    const AllOrNothing load = [&](const std::vector<double>& link_cost, std::vector<double>& volume) {
-        const Snapshot snapshot{topology, weights_from_link_costs(*topology, *table, link_cost.data())};
-        DemandLoad result;
-        if (hierarchy) {
-            const auto h = ordered ? customize(*ordered, *topology, snapshot.w().arc, true)
-                                   : ContractionHierarchy::build(*topology, snapshot.w().arc, CoreRule(), true);
-            if (!ordered) ordered = h;
-            result = hierarchy_loader->load(snapshot, *h, workers);
-        } else {
-            result = loader->load(snapshot, workers);
-        }
-        volume = std::move(result.volume);
-        unreachable_pairs = result.unreachable_pairs;
-        unreachable_demand = result.unreachable_demand;
-        return result.total_cost;
-    };
     const IterationObserver observer = [&](int iteration, double gap, double objective) {
         check_signals();
         if (!callback.is_none()) callback(iteration, gap, objective);
         return true;
     };
     SignalScope signals;  // Ctrl-C inside an iteration's load; between iterations the observer checks
-    AssignmentResult result = assign_equilibrium(*cost, load, options, observer);
+    NetworkAssignmentResult run =
+        problem.run(options, method == "CH" ? LoadMethod::hierarchy : LoadMethod::dijkstra,
+                    effective_threads(num_thread, n), observer);
+    AssignmentResult& result = run.assignment;
 
     py::dict out;
     const std::size_t iterations = result.gap.size();
@@ -232,8 +166,8 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     out["objective"] = numpy_from_vector(std::move(result.objective));
     out["iterations"] = iterations;
     out["converged"] = result.converged;
-    out["unreachable_pairs"] = unreachable_pairs;
-    out["unreachable_demand"] = unreachable_demand;
+    out["unreachable_pairs"] = run.unreachable_pairs;
+    out["unreachable_demand"] = run.unreachable_demand;
     return out;
 }
 

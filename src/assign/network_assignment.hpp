@@ -1,0 +1,67 @@
+#pragma once
+// The equilibrium assignment of a store's network: the BPR parameters read from link
+// attributes, the demand between a list of zones, the all-or-nothing loads by the chosen
+// method. What a caller of the core needs besides the store: names, numbers and an observer.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assign/assignment.hpp"
+#include "assign/link_cost.hpp"
+#include "engine/link_table.hpp"
+#include "engine/snapshot.hpp"
+#include "graph/cgraph.hpp"
+#include "loading/demand.hpp"
+#include "loading/loader.hpp"
+
+namespace nodeweave {
+
+// Where the BPR parameters come from: link attribute names, and the fixed part of the cost as
+// (attribute, factor) terms, sum(factor * attribute) per link (a link without it adds 0.0).
+struct BprAttributes {
+    std::string free_flow_time = "free_flow_time";
+    std::string capacity = "capacity";
+    std::string b = "b";
+    std::string power = "power";
+    std::vector<std::pair<std::string, double>> fixed_cost;
+};
+
+struct NetworkAssignmentResult {
+    AssignmentResult assignment;
+    // Of the last load: zone pairs with demand and no route, and their demand (not assigned).
+    std::size_t unreachable_pairs = 0;
+    double unreachable_demand = 0.0;
+};
+
+class NetworkAssignment {
+public:
+    // Reads and checks the problem; `topology` and `table` must be the store's current ones.
+    // Throws std::invalid_argument for the first fault, in this order: a zone that is not a
+    // node of the graph, a negative, NaN or infinite demand (check_demand), a parameter
+    // attribute missing on a link, a fixed-cost attribute that no link has, a link parameter
+    // out of range (links named by their (start, end) ids).
+    NetworkAssignment(const CGraph& graph, std::shared_ptr<const Topology> topology,
+                      std::shared_ptr<const LinkTable> table, std::vector<NodeId> zones,
+                      std::vector<double> demand, const BprAttributes& attributes);
+    NetworkAssignment(const NetworkAssignment&) = delete;  // the loads point into the demand
+    NetworkAssignment& operator=(const NetworkAssignment&) = delete;
+
+    const LinkCostFunction& cost() const { return *cost_; }
+
+    // Runs assign_equilibrium with `workers` threads per load. Exceptions from the loads
+    // (Cancelled among them) and from the observer propagate.
+    NetworkAssignmentResult run(const AssignmentOptions& options, LoadMethod method, unsigned workers,
+                                const IterationObserver& observer = {}) const;
+
+private:
+    std::shared_ptr<const Topology> topology_;
+    std::shared_ptr<const LinkTable> table_;
+    std::vector<NodeId> zones_;
+    std::vector<double> demand_;
+    std::unique_ptr<LoadCells> cells_;
+    std::unique_ptr<BprCost> cost_;
+};
+
+}  // namespace nodeweave

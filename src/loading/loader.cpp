@@ -1,0 +1,28 @@
+#include "loading/loader.hpp"
+
+#include <utility>
+
+#include "hierarchy/customize.hpp"
+
+namespace nodeweave {
+
+AllOrNothingLoader::AllOrNothingLoader(LoadCells cells, LoadMethod method, unsigned workers)
+    : topology_(cells.topology), table_(cells.table), workers_(workers) {
+    if (method == LoadMethod::hierarchy)
+        hierarchy_.emplace(cells.topology, cells.table, cells.starts, cells.ends.ids, cells.demand);
+    else
+        dijkstra_.emplace(std::move(cells));
+}
+
+DemandLoad AllOrNothingLoader::load(const double* link_cost, const StopRequest& stop) {
+    // The loader's own topology with weights made from the costs; the store and its cached
+    // snapshots are left alone.
+    const Snapshot snapshot{topology_, weights_from_link_costs(*topology_, *table_, link_cost)};
+    if (dijkstra_) return dijkstra_->load(snapshot, workers_, stop);
+    const auto hierarchy = ordered_ ? customize(*ordered_, *topology_, snapshot.w().arc, true)
+                                    : ContractionHierarchy::build(*topology_, snapshot.w().arc, CoreRule(), true);
+    if (!ordered_) ordered_ = hierarchy;
+    return hierarchy_->load(snapshot, *hierarchy, workers_, stop);
+}
+
+}  // namespace nodeweave

@@ -1,0 +1,36 @@
+#pragma once
+// The all-or-nothing loader of an equilibrium assignment, chosen by method: one Dijkstra
+// search per zone, or a contraction hierarchy of the link costs, built at the first load and
+// contracted again in the same node order at every later one (new costs on one topology keep
+// the order's quality, and contracting in a given order is much cheaper than choosing one).
+#include <memory>
+#include <optional>
+
+#include "batch/worker_rows.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
+#include "loading/demand.hpp"
+#include "loading/dijkstra_loader.hpp"
+#include "loading/hierarchy_loader.hpp"
+
+namespace nodeweave {
+
+enum class LoadMethod { dijkstra, hierarchy };
+
+class AllOrNothingLoader {
+public:
+    AllOrNothingLoader(LoadCells cells, LoadMethod method, unsigned workers);
+
+    // One load at `link_cost` (one cost per link-table row). Throws std::invalid_argument
+    // naming the link of the first negative or NaN cost.
+    DemandLoad load(const double* link_cost, const StopRequest& stop = {});
+
+private:
+    std::shared_ptr<const Topology> topology_;
+    std::shared_ptr<const LinkTable> table_;
+    unsigned workers_;
+    std::optional<DemandLoader> dijkstra_;
+    std::optional<HierarchyLoader> hierarchy_;
+    std::shared_ptr<const ContractionHierarchy> ordered_;  // the first hierarchy, whose node order is kept
+};
+
+}  // namespace nodeweave
