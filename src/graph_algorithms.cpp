@@ -85,4 +85,11 @@ std::vector<NodeId> GraphAlgorithms::shortest_path(NodeId start, NodeId end, con
     return path;
 }
 
+LinkView link_view(CGraph& graph) {
+    if (auto* algorithms = dynamic_cast<GraphAlgorithms*>(&graph))
+        return {algorithms->topology(), algorithms->link_table()};
+    std::shared_ptr<const Topology> topology = Topology::build(graph);
+    return {topology, LinkTable::build(*topology)};
+}
+
 }  // namespace nodeweave

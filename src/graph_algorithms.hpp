@@ -93,4 +93,12 @@ private:
     bool workspace_lent_ = false;
 };
 
+// The topology and link table of a store: the cached ones of a GraphAlgorithms, built for the
+// call for any other store.
+struct LinkView {
+    std::shared_ptr<const Topology> topology;
+    std::shared_ptr<const LinkTable> table;
+};
+LinkView link_view(CGraph& graph);
+
 }  // namespace nodeweave

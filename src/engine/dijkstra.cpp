@@ -1,5 +1,6 @@
 #include "engine/dijkstra.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 #include "engine/cancel.hpp"
@@ -165,6 +166,18 @@ void dijkstra_costs(const Snapshot& snapshot, NodeIndex source, double cut_off, 
         if (limited) cost_search<true, false>(snapshot, source, cut_off, open_centroid, needed, 0, ws);
         else cost_search<false, false>(snapshot, source, cut_off, open_centroid, needed, 0, ws);
     }
+}
+
+void single_source_costs(const Snapshot& snapshot, NodeId start, double cut_off, Workspace& ws, double* out) {
+    const Topology& topo = snapshot.topo();
+    const std::size_t n = topo.node_count();
+    const NodeIndex source = topo.index_of(start);
+    if (source == invalid_index) {
+        std::fill(out, out + n, unreachable);
+        return;
+    }
+    dijkstra_costs(snapshot, source, cut_off, invalid_index, nullptr, 0, ws);
+    for (NodeIndex v = 0; v < n; ++v) out[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
 }
 
 }  // namespace nodeweave

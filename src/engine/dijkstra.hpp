@@ -39,4 +39,9 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws);
 void dijkstra_costs(const Snapshot& snapshot, NodeIndex source, double cut_off, NodeIndex open_centroid,
                     const std::uint8_t* needed, std::size_t needed_count, Workspace& ws);
 
+// Least costs from `start` to every node, in dense index order, into `out` (node_count()
+// entries), `unreachable` where not reached: the costs of a cost-only search with no target,
+// so a centroid start reaches only itself and a start that is not a node reaches nothing.
+void single_source_costs(const Snapshot& snapshot, NodeId start, double cut_off, Workspace& ws, double* out);
+
 }  // namespace nodeweave

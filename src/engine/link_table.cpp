@@ -132,6 +132,21 @@ std::vector<std::vector<double>> link_attributes(const CGraph& graph, const Link
     return out;
 }
 
+void link_ends(const Topology& topology, const LinkTable& table, NodeId* start, NodeId* end) {
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        start[row] = topology.ids[table.start[row]];
+        end[row] = topology.ids[table.end[row]];
+    }
+}
+
+std::size_t find_links(const CGraph& graph, const NodeId* start, const NodeId* end, std::size_t count, Slot* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = graph.find_link(start[i], end[i]);
+        if (out[i] == no_slot) return i;
+    }
+    return count;
+}
+
 std::string link_text(const Topology& topology, const LinkTable& table, std::size_t row) {
     return link_text(topology.ids[table.start[row]], topology.ids[table.end[row]]);
 }

@@ -74,6 +74,13 @@ std::vector<double> link_attribute(const CGraph& graph, const LinkTable& table, 
 std::vector<std::vector<double>> link_attributes(const CGraph& graph, const LinkTable& table,
                                                  const std::vector<std::string>& names, double missing);
 
+// The start and end ids of every row, into arrays of table.size() entries.
+void link_ends(const Topology& topology, const LinkTable& table, NodeId* start, NodeId* end);
+
+// The store slot of each of `count` (start, end) pairs, into `out`; returns the index of the
+// first pair that is not a link of the store (`count` when every pair is one).
+std::size_t find_links(const CGraph& graph, const NodeId* start, const NodeId* end, std::size_t count, Slot* out);
+
 // "link (start, end)" for a row of the table.
 std::string link_text(const Topology& topology, const LinkTable& table, std::size_t row);
 

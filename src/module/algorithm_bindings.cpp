@@ -25,10 +25,10 @@ QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handl
                         py::handle cut_off, py::handle weight_name) {
     QueryArgs a;
     a.query.starts = std::move(starts);
-    a.run = cast_method(method);
-    a.query.target = cast_target(target);
-    a.query.cut_off = cast_double(cut_off);
-    a.weight_name = cast_string(weight_name);
+    a.run = to_search_method(method);
+    a.query.target = to_target(target);
+    a.query.cut_off = to_number(cut_off);
+    a.weight_name = to_text(weight_name);
     return a;
 }
 
@@ -58,13 +58,13 @@ DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
     return r;
 }
 
-std::vector<NodeId> single(py::handle start) { return {cast_node_id(start)}; }
+std::vector<NodeId> single(py::handle start) { return {to_node_id(start)}; }
 
 std::vector<std::vector<NodeId>> shortest_simple_paths(GraphAlgorithms& g, py::object start,
                                                        py::object end, py::object weight_name) {
-    const NodeId s = cast_node_id(start);
-    const NodeId e = cast_node_id(end);
-    const std::string w = cast_string(weight_name);
+    const NodeId s = to_node_id(start);
+    const NodeId e = to_node_id(end);
+    const std::string w = to_text(weight_name);
     SignalScope signals;
     std::vector<NodeId> path = g.shortest_path(s, e, w);
     if (path.empty()) {
@@ -95,7 +95,7 @@ void register_algorithms(py::module_& m) {
                 },
                 py::arg(start_name), method, target, cut_off, weight_name);
     };
-    auto many = [](py::handle starts) { return cast_node_list(starts); };
+    auto many = [](py::handle starts) { return to_node_list(starts); };
     auto one = [](py::handle start) { return single(start); };
     def_query("multi_source_cost", "start_nodes", many, query_cost);
     def_query("multi_source_path", "start_nodes", many, query_path);

@@ -20,104 +20,7 @@
 
 namespace nodeweave {
 
-// Arguments taken as they come and converted in the body (so that every error names its
-// argument), shown in signatures with the types they accept.
-template <int Kind>
-struct Arg {
-    py::object value;
-    operator py::object() const { return value; }
-};
-enum { array_like, optional_array_like, name_list, number, text, integer, optional_out, optional_columns };
-using ArrayArg = Arg<array_like>;
-using OptionalArrayArg = Arg<optional_array_like>;
-using NamesArg = Arg<name_list>;
-using NumberArg = Arg<number>;
-using TextArg = Arg<text>;
-using IntArg = Arg<integer>;
-using OutArg = Arg<optional_out>;
-using ColumnsArg = Arg<optional_columns>;
-
-// Results shown with the types they hold.
-struct LinkTableResult {
-    py::tuple value;
-};
-struct CostArraysResult {
-    py::tuple value;
-};
-
-}  // namespace nodeweave
-
-namespace pybind11 {
-namespace detail {
-
-template <int Kind>
-struct arg_name;
-template <> struct arg_name<nodeweave::array_like> { static constexpr auto name = const_name("numpy.typing.ArrayLike"); };
-template <> struct arg_name<nodeweave::optional_array_like> {
-    static constexpr auto name = const_name("typing.Optional[numpy.typing.ArrayLike]");
-};
-template <> struct arg_name<nodeweave::name_list> { static constexpr auto name = const_name("typing.Sequence[str]"); };
-template <> struct arg_name<nodeweave::number> { static constexpr auto name = const_name("float"); };
-template <> struct arg_name<nodeweave::text> { static constexpr auto name = const_name("str"); };
-template <> struct arg_name<nodeweave::integer> { static constexpr auto name = const_name("int"); };
-template <> struct arg_name<nodeweave::optional_out> {
-    static constexpr auto name = const_name("typing.Optional[numpy.ndarray]");
-};
-template <> struct arg_name<nodeweave::optional_columns> {
-    static constexpr auto name = const_name("typing.Optional[dict[str, numpy.typing.ArrayLike]]");
-};
-
-template <int Kind>
-struct type_caster<nodeweave::Arg<Kind>> {
-    PYBIND11_TYPE_CASTER(nodeweave::Arg<Kind>, arg_name<Kind>::name);
-    bool load(handle src, bool) {
-        value.value = reinterpret_borrow<object>(src);
-        return true;
-    }
-    static handle cast(const nodeweave::Arg<Kind>& src, return_value_policy, handle) {
-        return src.value.inc_ref();
-    }
-};
-
-template <>
-struct type_caster<nodeweave::LinkTableResult> {
-    PYBIND11_TYPE_CASTER(nodeweave::LinkTableResult,
-                         const_name("tuple[numpy.ndarray, numpy.ndarray, dict[str, numpy.ndarray]]"));
-    bool load(handle, bool) { return false; }
-    static handle cast(const nodeweave::LinkTableResult& src, return_value_policy, handle) {
-        return src.value.inc_ref();
-    }
-};
-
-template <>
-struct type_caster<nodeweave::CostArraysResult> {
-    PYBIND11_TYPE_CASTER(nodeweave::CostArraysResult, const_name("tuple[numpy.ndarray, numpy.ndarray]"));
-    bool load(handle, bool) { return false; }
-    static handle cast(const nodeweave::CostArraysResult& src, return_value_policy, handle) {
-        return src.value.inc_ref();
-    }
-};
-
-}  // namespace detail
-}  // namespace pybind11
-
-namespace nodeweave {
-
 namespace {
-
-// The topology and link table of a store: cached for a GraphAlgorithms, built for the call
-// otherwise.
-struct LinkView {
-    std::shared_ptr<const Topology> topology;
-    std::shared_ptr<const LinkTable> table;
-};
-
-LinkView link_view(CGraph& g) {
-    if (auto* algorithms = dynamic_cast<GraphAlgorithms*>(&g))
-        return {algorithms->topology(), algorithms->link_table()};
-    std::shared_ptr<const Topology> topology = Topology::build(g);
-    return {topology, LinkTable::build(*topology)};
-}
 
 const char* const link_table_doc = R"(Every link as NumPy arrays, in ascending (start, end) order.
 
@@ -140,7 +43,7 @@ values : dict of str to numpy.ndarray of float64
 )";
 
 LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
-    const std::vector<std::string> names = cast_name_list_arg(attributes_obj, "attributes");
+    const std::vector<std::string> names = to_name_list(attributes_obj, strict("attributes"));
     const LinkView view = link_view(g);
     const Topology& topo = *view.topology;
     const LinkTable& table = *view.table;
@@ -153,12 +56,7 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
     for (std::size_t k = 0; k < names.size(); ++k) columns.emplace_back(static_cast<py::ssize_t>(rows));
     if (g.topology_version() != topo.version)
         throw std::runtime_error("the graph changed while its links were read");
-    NodeId* s = start.mutable_data();
-    NodeId* e = end.mutable_data();
-    for (std::size_t r = 0; r < rows; ++r) {
-        s[r] = topo.ids[table.start[r]];
-        e[r] = topo.ids[table.end[r]];
-    }
+    link_ends(topo, table, start.mutable_data(), end.mutable_data());
     std::vector<double*> column(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
         column[k] = columns[k].mutable_data();
@@ -206,44 +104,18 @@ to or from a centroid is kept for the cost matrix only. Every argument is checke
 before anything is added: on an error the store is unchanged.
 )";
 
-std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj, ColumnsArg columns_arg) {
-    const py::object attributes_obj = columns_arg;
-    const IdArray start = cast_id_array(start_obj, "start");
-    const IdArray end = cast_id_array(end_obj, "end");
-    if (start.size != end.size)
-        throw py::value_error("start and end must have the same length, got " + std::to_string(start.size) +
-                              " and " + std::to_string(end.size));
-    std::vector<std::string> names;
-    std::vector<ValueArray> columns;
-    if (!attributes_obj.is_none()) {
-        if (!PyDict_Check(attributes_obj.ptr()))
-            throw py::type_error("attributes must be a dict of str to arrays, got " +
-                                 std::string(py::str(py::type::handle_of(attributes_obj).attr("__name__"))));
-        // The items are copied first, so a dict changed by a conversion cannot upset the walk.
-        const py::list items = py::reinterpret_borrow<py::dict>(attributes_obj).attr("items")();
-        for (const py::handle item : items) {
-            const py::handle key = item.cast<py::tuple>()[0];
-            const py::handle value = item.cast<py::tuple>()[1];
-            if (!PyUnicode_Check(key.ptr()))
-                throw py::type_error("attributes keys must be str, got " +
-                                     std::string(py::str(py::type::handle_of(key).attr("__name__"))));
-            std::string name = cast_text_arg(key, "attributes key");
-            const std::string what = "attributes['" + name + "']";
-            ValueArray column = cast_value_array(value, what.c_str());
-            if (column.size != start.size)
-                throw py::value_error(what + " must have the length of start, " + std::to_string(start.size) +
-                                      ", got " + std::to_string(column.size));
-            names.push_back(std::move(name));
-            columns.push_back(std::move(column));
-        }
-    }
-    std::vector<std::string_view> name_views;
+std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj, ColumnsArg attributes_obj) {
+    const IdArray start = to_id_array(start_obj, strict("start"));
+    const IdArray end = to_id_array(end_obj, strict("end"));
+    check_same_length({{strict("start"), start.size}, {strict("end"), end.size}});
+    const ValueColumns columns = to_value_columns(attributes_obj, strict("attributes"), start.size, "start");
+    std::vector<std::string_view> names;
     std::vector<const double*> data;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        name_views.push_back(names[k]);
-        data.push_back(columns[k].data);
+    for (std::size_t k = 0; k < columns.names.size(); ++k) {
+        names.push_back(columns.names[k]);
+        data.push_back(columns.columns[k].data);
     }
-    return g.add_links(start.data, end.data, start.size, name_views.data(), data.data(), name_views.size());
+    return g.add_links(start.data, end.data, start.size, names.data(), data.data(), names.size());
 }
 
 const char* const set_link_values_doc = R"(Set one attribute of many links at once.
@@ -283,31 +155,26 @@ order and the weights of other attributes are kept.
 void set_link_values(CGraph& g, TextArg name_obj, ArrayArg values_obj, OptionalArrayArg start_arg,
                      OptionalArrayArg end_arg) {
     const py::object start_obj = start_arg, end_obj = end_arg;
-    const std::string name = cast_text_arg(name_obj, "name");
-    const ValueArray values = cast_value_array(values_obj, "values");
+    const std::string name = to_text(name_obj, strict("name"));
+    const ValueArray values = to_value_array(values_obj, strict("values"));
     if (start_obj.is_none() != end_obj.is_none())
         throw py::type_error("start and end must be given together, or neither");
     std::vector<Slot> slots;
     if (start_obj.is_none()) {
         const LinkView view = link_view(g);
         if (values.size != view.table->size())
-            throw py::value_error("values must hold one number per link, " + std::to_string(view.table->size()) +
-                                  ", got " + std::to_string(values.size));
+            wrong_length(strict("values"), "hold one number per link, " + std::to_string(view.table->size()),
+                         values.size);
         slots = view.table->link;
     } else {
-        const IdArray start = cast_id_array(start_obj, "start");
-        const IdArray end = cast_id_array(end_obj, "end");
-        if (start.size != end.size || start.size != values.size)
-            throw py::value_error("values, start and end must have the same length, got " +
-                                  std::to_string(values.size) + ", " + std::to_string(start.size) + " and " +
-                                  std::to_string(end.size));
+        const IdArray start = to_id_array(start_obj, strict("start"));
+        const IdArray end = to_id_array(end_obj, strict("end"));
+        check_same_length({{strict("values"), values.size}, {strict("start"), start.size}, {strict("end"), end.size}});
         slots.resize(start.size);
-        for (std::size_t i = 0; i < start.size; ++i) {
-            slots[i] = g.find_link(start.data[i], end.data[i]);
-            if (slots[i] == no_slot)
-                throw py::key_error("(" + std::to_string(start.data[i]) + ", " + std::to_string(end.data[i]) +
-                                    ") is not a link of the graph");
-        }
+        const std::size_t missing = find_links(g, start.data, end.data, start.size, slots.data());
+        if (missing < start.size)
+            throw py::key_error("(" + std::to_string(start.data[missing]) + ", " + std::to_string(end.data[missing]) +
+                                ") is not a link of the graph");
     }
     g.set_link_values(std::string_view(name), slots.data(), values.data, slots.size());
 }
@@ -353,25 +220,15 @@ end of its pairs is settled; no dict of reached nodes is built.
 )";
 
 py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg ends_obj, NumberArg cut_off_obj,
-                              TextArg weight_name_obj, IntArg num_thread_obj, OutArg out_arg) {
-    const py::object out_obj = out_arg;
-    const IdArray starts = cast_id_array(starts_obj, "starts");
-    const IdArray ends = cast_id_array(ends_obj, "ends");
-    if (starts.size != ends.size)
-        throw py::value_error("starts and ends must have the same length, got " + std::to_string(starts.size) +
-                              " and " + std::to_string(ends.size));
-    const double cut_off = cast_number_arg(cut_off_obj, "cut_off");
-    const std::string weight_name = cast_text_arg(weight_name_obj, "weight_name");
-    const int num_thread = cast_int_arg(num_thread_obj, "num_thread");
-    OutArray out;
-    if (out_obj.is_none()) {
-        py::array_t<double> fresh(static_cast<py::ssize_t>(starts.size));
-        out.data = fresh.mutable_data();
-        out.array = std::move(fresh);
-    } else {
-        out = cast_out_array(out_obj, "out");
-        check_out_length(out, "out", starts.size);
-    }
+                              TextArg weight_name_obj, IntArg num_thread_obj, OutArg out_obj) {
+    const IdArray starts = to_id_array(starts_obj, strict("starts"));
+    const IdArray ends = to_id_array(ends_obj, strict("ends"));
+    check_same_length({{strict("starts"), starts.size}, {strict("ends"), ends.size}});
+    const double cut_off = to_number(cut_off_obj, strict("cut_off"));
+    const std::string weight_name = to_text(weight_name_obj, strict("weight_name"));
+    const int num_thread = to_int(num_thread_obj, strict("num_thread"));
+    OutArray out = to_out_array(out_obj, strict("out"));
+    size_out(out, strict("out"), starts.size);
     if (starts.size == 0) return out.array;
     SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
@@ -417,41 +274,22 @@ TypeError
 )";
 
 CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_obj, NumberArg cut_off_obj,
-                                             TextArg weight_name_obj, OutArg out_arg) {
-    const py::object out_obj = out_arg;
-    const NodeId start = cast_node_arg(start_obj, "start");
-    const double cut_off = cast_number_arg(cut_off_obj, "cut_off");
-    const std::string weight_name = cast_text_arg(weight_name_obj, "weight_name");
-    OutArray out;
-    if (!out_obj.is_none()) out = cast_out_array(out_obj, "out");
+                                             TextArg weight_name_obj, OutArg out_obj) {
+    const NodeId start = to_node_id(start_obj, strict("start"));
+    const double cut_off = to_number(cut_off_obj, strict("cut_off"));
+    const std::string weight_name = to_text(weight_name_obj, strict("weight_name"));
+    OutArray out = to_out_array(out_obj, strict("out"));
 
     const Snapshot snap = g.snapshot(weight_name);
     const Topology& topo = snap.topo();
     const std::size_t n = topo.node_count();
-    if (out_obj.is_none()) {
-        py::array_t<double> fresh(static_cast<py::ssize_t>(n));
-        out.data = fresh.mutable_data();
-        out.array = std::move(fresh);
-    } else {
-        check_out_length(out, "out", n);
-    }
+    size_out(out, strict("out"), n);
     py::array_t<NodeId> ids(static_cast<py::ssize_t>(n));
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 
     // No Python object is made from here on: the workspace is read straight into `out`.
     SignalScope signals;
-    double* costs = out.data;
-    const NodeIndex source = topo.index_of(start);
-    if (source == invalid_index) {  // not a node: reaches nothing
-        std::fill(costs, costs + n, unreachable);
-    } else {
-        // A cost-only search: a centroid start has no links the search walks, so it reaches
-        // only itself, as in single_source_cost.
-        const auto lease = g.lend_workspace();
-        const Workspace& ws = *lease;
-        dijkstra_costs(snap, source, cut_off, invalid_index, nullptr, 0, *lease);
-        for (NodeIndex v = 0; v < n; ++v) costs[v] = ws.is_reached(v) ? ws.cost(v) : unreachable;
-    }
+    single_source_costs(snap, start, cut_off, *g.lend_workspace(), out.data);
     return {py::make_tuple(std::move(ids), out.array)};
 }
 

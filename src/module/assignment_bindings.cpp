@@ -110,26 +110,24 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
                             py::object max_iterations_obj, py::object callback, py::object num_thread_obj,
                             py::object method_obj) {
     // Every argument converted first, in parameter order.
-    const std::vector<NodeId> zones = cast_id_argument(zones_obj, "zones");
+    const std::vector<NodeId> zones = to_node_list(zones_obj, named("zones"));
     const std::size_t n = zones.size();
     // A copy: the callback may change the caller's array while the assignment runs.
     std::vector<double> demand;
     {
-        const auto array = cast_float_matrix_argument(demand_obj, "demand", n, n, "zones x zones");
+        const auto array = to_float_matrix(demand_obj, named("demand"), n, n, "zones x zones");
         demand.assign(array.data(), array.data() + n * n);
     }
     const std::string parameter_names[] = {
-        cast_string_argument(fft_obj, "free_flow_time"), cast_string_argument(capacity_obj, "capacity"),
-        cast_string_argument(b_obj, "b"), cast_string_argument(power_obj, "power")};
-    const auto fixed_factors = cast_factor_dict_argument(fixed_cost_obj, "fixed_cost");
-    const std::string algorithm = cast_string_argument(algorithm_obj, "algorithm");
-    const double target_gap = cast_double_argument(target_gap_obj, "target_gap");
-    const int max_iterations = cast_int_argument(max_iterations_obj, "max_iterations");
-    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
-        throw py::type_error(std::string("argument 'callback': a callable or None is needed, not ") +
-                             Py_TYPE(callback.ptr())->tp_name);
-    const int num_thread = cast_int_argument(num_thread_obj, "num_thread");
-    const std::string method = cast_string_argument(method_obj, "method");
+        to_text(fft_obj, named("free_flow_time")), to_text(capacity_obj, named("capacity")),
+        to_text(b_obj, named("b")), to_text(power_obj, named("power"))};
+    const auto fixed_factors = to_factor_dict(fixed_cost_obj, named("fixed_cost"));
+    const std::string algorithm = to_text(algorithm_obj, named("algorithm"));
+    const double target_gap = to_number(target_gap_obj, named("target_gap"));
+    const int max_iterations = to_int(max_iterations_obj, named("max_iterations"));
+    to_optional_callable(callback, named("callback"));
+    const int num_thread = to_int(num_thread_obj, named("num_thread"));
+    const std::string method = to_text(method_obj, named("method"));
 
     // Then the values, in the same order: the problem's own, then the options.
     const NetworkAssignment problem(g, g.topology(), g.link_table(), zones, std::move(demand),

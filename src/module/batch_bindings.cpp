@@ -31,11 +31,11 @@ struct BatchArgs {
 BatchArgs convert_rest(std::vector<std::vector<NodeId>> groups, py::handle method, py::handle target,
                        py::handle cut_off, py::handle weight_name, py::handle num_thread) {
     BatchArgs a;
-    a.run = cast_method(method);
-    const std::optional<NodeId> t = cast_target(target);
-    const double c = cast_double(cut_off);
-    a.weight_name = cast_string(weight_name);
-    a.num_thread = cast_int(num_thread);
+    a.run = to_search_method(method);
+    const std::optional<NodeId> t = to_target(target);
+    const double c = to_number(cut_off);
+    a.weight_name = to_text(weight_name);
+    a.num_thread = to_int(num_thread);
     a.items.resize(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
         a.items[i].starts = std::move(groups[i]);
@@ -52,11 +52,11 @@ std::vector<std::vector<NodeId>> singletons(const std::vector<NodeId>& ids) {
 }
 
 BatchArgs convert_single(py::handle starts, py::handle m, py::handle t, py::handle c, py::handle w, py::handle n) {
-    return convert_rest(singletons(cast_node_list(starts)), m, t, c, w, n);
+    return convert_rest(singletons(to_node_list(starts)), m, t, c, w, n);
 }
 
 BatchArgs convert_groups(py::handle starts, py::handle m, py::handle t, py::handle c, py::handle w, py::handle n) {
-    return convert_rest(cast_node_groups(starts), m, t, c, w, n);
+    return convert_rest(to_node_groups(starts), m, t, c, w, n);
 }
 
 py::object cost_dicts(const std::vector<CostList>& rows) {
@@ -110,14 +110,14 @@ std::vector<DisAndPath> batch_all_records(GraphAlgorithms& g, const BatchArgs& a
 py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj,
                                          py::object method, py::object cut_off_obj,
                                          py::object weight_name_obj, py::object num_thread_obj) {
-    const std::vector<NodeId> starts = cast_node_list(starts_obj);
-    const std::vector<NodeId> ends = cast_node_list(ends_obj);
-    const std::string weight_name = cast_string(weight_name_obj);
-    const int num_thread = cast_int(num_thread_obj);
+    const std::vector<NodeId> starts = to_node_list(starts_obj);
+    const std::vector<NodeId> ends = to_node_list(ends_obj);
+    const std::string weight_name = to_text(weight_name_obj);
+    const int num_thread = to_int(num_thread_obj);
     py::array_t<double> matrix({py::ssize_t(starts.size()), py::ssize_t(ends.size())});
     if (starts.empty()) return matrix;
-    const MatrixMethod run = cast_matrix_method(method);
-    const double cut_off = cast_double(cut_off_obj);
+    const MatrixMethod run = to_matrix_method(method);
+    const double cut_off = to_number(cut_off_obj);
     double* out = matrix.mutable_data();
     const unsigned workers = effective_threads(num_thread, starts.size());
     SignalScope signals;
@@ -148,12 +148,12 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
 
 py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj, py::object method,
                             py::object cut_off, py::object weight_name, py::object num_thread) {
-    const std::vector<NodeId> starts = cast_node_list(starts_obj);
-    const std::vector<NodeId> ends = cast_node_list(ends_obj);
-    const bool run = cast_method(method);
-    const double c = cast_double(cut_off);
-    const std::string w = cast_string(weight_name);
-    const int n = cast_int(num_thread);
+    const std::vector<NodeId> starts = to_node_list(starts_obj);
+    const std::vector<NodeId> ends = to_node_list(ends_obj);
+    const bool run = to_search_method(method);
+    const double c = to_number(cut_off);
+    const std::string w = to_text(weight_name);
+    const int n = to_int(num_thread);
     SignalScope signals;
     std::vector<std::vector<NodeId>> paths;
     if (run)

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -23,6 +24,64 @@ void clear_conversion_error() {
         PyErr_ExceptionMatches(PyExc_MemoryError))
         throw py::error_already_set();
     PyErr_Clear();
+}
+
+std::string cast_error_text(py::handle h) {
+    return "Unable to cast Python instance of type " + py::str(py::type::handle_of(h)).cast<std::string>() +
+           " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)";
+}
+
+namespace {
+
+enum class Error { type, value };
+
+// The one place that puts the argument's name in front of a message.
+[[noreturn]] void refuse(Param p, Error error, const std::string& text) {
+    const std::string message =
+        p.rule == Rule::named ? "argument '" + std::string(p.name) + "': " + text : p.name + (" " + text);
+    if (error == Error::value) throw py::value_error(message);
+    throw py::type_error(message);
+}
+
+}  // namespace
+
+void not_converted(py::handle h, Param p) {
+    if (p.rule == Rule::caster) throw py::cast_error(cast_error_text(h));
+    refuse(p, Error::type, cast_error_text(h));
+}
+
+void wrong_kind(Param p, const std::string& need, const std::string& got, bool value_error) {
+    const Error error = value_error ? Error::value : Error::type;
+    if (p.rule == Rule::named) refuse(p, error, need + " is needed, not " + got);
+    refuse(p, error, "must be " + need + ", got " + got);
+}
+
+std::string type_text(py::handle h, Param p) {
+    if (p.rule == Rule::named) return Py_TYPE(h.ptr())->tp_name;
+    return py::str(py::type::handle_of(h).attr("__name__"));
+}
+
+void out_of_range(Param p, const std::string& value, const char* why) {
+    refuse(p, Error::value, "= " + value + " " + why);
+}
+
+void wrong_length(Param p, const std::string& need, std::size_t got) {
+    refuse(p, Error::value, "must " + need + ", got " + std::to_string(got));
+}
+
+void check_same_length(std::initializer_list<std::pair<Param, std::size_t>> arrays) {
+    const std::size_t first = arrays.begin()->second;
+    if (std::all_of(arrays.begin(), arrays.end(), [first](const auto& a) { return a.second == first; })) return;
+    // "a and b", "a, b and c"
+    std::string names, lengths;
+    std::size_t i = 0;
+    for (const auto& [p, length] : arrays) {
+        const char* separator = i == 0 ? "" : i + 1 == arrays.size() ? " and " : ", ";
+        names += separator + std::string(p.name);
+        lengths += separator + std::to_string(length);
+        ++i;
+    }
+    throw py::value_error(names + " must have the same length, got " + lengths);
 }
 
 bool load_long(py::handle h, long low, long high, long& out, bool convert) {
@@ -66,13 +125,6 @@ bool load_double(py::handle h, double& out, bool convert) {
     return true;
 }
 
-void throw_cast_error(py::handle h) {
-    throw py::cast_error("Unable to cast Python instance of type " +
-                         py::str(py::type::handle_of(h)).cast<std::string>() +
-                         " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug "
-                         "mode for details)");
-}
-
 bool load_node_id(py::handle h, NodeId& out) {
     PyObject* o = h.ptr();
     if (PyLong_CheckExact(o)) {
@@ -94,43 +146,88 @@ bool load_node_id(py::handle h, NodeId& out) {
     return true;
 }
 
-void throw_node_id_error(py::handle h) { throw_cast_error(h); }
+namespace {
 
-NodeId cast_node_id(py::handle h) {
+// Rule::strict's int: anything with __index__ (its errors are a value of the wrong kind), in
+// [low, high] (ValueError "name = value <why>").
+long long strict_index(py::handle h, Param p, const char* kind, long long low, long long high, const char* why) {
+    PyObject* index = PyNumber_Index(h.ptr());
+    if (!index) {
+        clear_conversion_error();
+        wrong_kind(p, kind, type_text(h, p));
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow || v < low || v > high) out_of_range(p, py::str(h).cast<std::string>(), why);
+    return v;
+}
+
+}  // namespace
+
+NodeId to_node_id(py::handle h, Param p) {
+    if (p.rule == Rule::strict)
+        return NodeId(strict_index(h, p, "an int node id", INT32_MIN, INT32_MAX, "is outside the 32-bit node id range"));
     NodeId id;
-    if (!load_node_id(h, id)) throw_node_id_error(h);
+    if (!load_node_id(h, id)) not_converted(h, p);
     return id;
+}
+
+double to_number(py::handle h, Param p) {
+    PyObject* o = h.ptr();
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    if (p.rule == Rule::strict) {
+        if (!PyFloat_Check(o) && !PyLong_Check(o) && !PyIndex_Check(o) && !PyObject_HasAttrString(o, "__float__"))
+            wrong_kind(p, "a number", type_text(h, p));
+        const double v = PyFloat_AsDouble(o);
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return v;
+    }
+    double v;
+    if (!load_double(h, v, true)) not_converted(h, p);
+    return v;
+}
+
+int to_int(py::handle h, Param p) {
+    if (p.rule == Rule::strict) return int(strict_index(h, p, "an int", INT_MIN, INT_MAX, "does not fit a C int"));
+    long v;
+    if (!load_long(h, INT_MIN, INT_MAX, v, true)) not_converted(h, p);
+    return int(v);
+}
+
+std::string to_text(py::handle h, Param p) {
+    if (p.rule == Rule::strict) {
+        if (!PyUnicode_Check(h.ptr())) wrong_kind(p, "a str", type_text(h, p));
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+        if (!text) throw py::error_already_set();
+        return std::string(text, std::size_t(size));
+    }
+    py::detail::make_caster<std::string> text;
+    if (!text.load(h, true)) not_converted(h, p);
+    return py::detail::cast_op<std::string>(std::move(text));
 }
 
 const char* const search_method = "Dijkstra";
 
-bool cast_method(py::handle h) { return cast_string(h) == search_method; }
+bool to_search_method(py::handle h) { return to_text(h) == search_method; }
 
 const char* const hierarchy_method = "CH";
 
-MatrixMethod cast_matrix_method(py::handle h) {
-    const std::string method = cast_string(h);
+MatrixMethod to_matrix_method(py::handle h) {
+    const std::string method = to_text(h);
     if (method == search_method) return MatrixMethod::dijkstra;
     if (method == hierarchy_method) return MatrixMethod::hierarchy;
     return MatrixMethod::none;
 }
 
-std::optional<NodeId> cast_target(py::handle h) { return cast_node_id(h); }
+std::optional<NodeId> to_target(py::handle h) { return to_node_id(h); }
 
-double cast_double(py::handle h) {
-    if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-    double v;
-    if (!load_double(h, v, true)) throw_cast_error(h);
-    return v;
+py::object to_optional_callable(py::handle h, Param p) {
+    if (!h.is_none() && !PyCallable_Check(h.ptr())) wrong_kind(p, "a callable or None", type_text(h, p));
+    return py::reinterpret_borrow<py::object>(h);
 }
-
-int cast_int(py::handle h) {
-    long v;
-    if (!load_long(h, INT_MIN, INT_MAX, v, true)) throw_cast_error(h);
-    return int(v);
-}
-
-std::string cast_string(py::handle h) { return py::cast<std::string>(h); }
 
 namespace {
 
@@ -159,7 +256,7 @@ bool load_node_list(py::handle h, std::vector<NodeId>& out) { return load_sequen
 
 }  // namespace
 
-std::vector<NodeId> cast_node_list(py::handle h) {
+std::vector<NodeId> to_node_list(py::handle h, Param p) {
     PyObject* o = h.ptr();
     if (PyList_CheckExact(o)) {
         const Py_ssize_t n = PyList_GET_SIZE(o);
@@ -172,95 +269,64 @@ std::vector<NodeId> cast_node_list(py::handle h) {
         if (ok) return out;
     }
     std::vector<NodeId> out;
-    if (!load_node_list(h, out)) throw_cast_error(h);
+    if (!load_node_list(h, out)) not_converted(h, p);
     return out;
 }
 
-std::vector<std::vector<NodeId>> cast_node_groups(py::handle h) {
+std::vector<std::vector<NodeId>> to_node_groups(py::handle h) {
     std::vector<std::vector<NodeId>> out;
-    if (!load_sequence(h, out, &load_node_list)) throw_cast_error(h);
+    if (!load_sequence(h, out, &load_node_list)) not_converted(h, unnamed);
     return out;
 }
 
-namespace {
-
-template <class Convert>
-auto named_argument(const char* name, Convert convert) -> decltype(convert()) {
-    try {
-        return convert();
-    } catch (const py::cast_error& e) {
-        throw py::type_error(std::string("argument '") + name + "': " + e.what());
+std::vector<std::string> to_name_list(py::handle h, Param p) {
+    PyObject* o = h.ptr();
+    if (p.rule != Rule::caster && (PyUnicode_Check(o) || PyBytes_Check(o))) {
+        if (p.rule == Rule::named) wrong_kind(p, "a list of attribute names", "one name");
+        wrong_kind(p, "a sequence of str (a list of names)", "a single " + type_text(h, p));
     }
-}
-
-}  // namespace
-
-std::vector<NodeId> cast_id_argument(py::handle h, const char* name) {
-    return named_argument(name, [&] { return cast_node_list(h); });
-}
-
-std::vector<std::string> cast_name_list_argument(py::handle h, const char* name) {
-    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
-        throw py::type_error(std::string("argument '") + name +
-                             "': a list of attribute names is needed, not one name");
-    return named_argument(name, [&] { return py::cast<std::vector<std::string>>(h); });
-}
-
-double cast_double_argument(py::handle h, const char* name) {
-    return named_argument(name, [&] { return cast_double(h); });
-}
-
-std::string cast_string_argument(py::handle h, const char* name) {
-    return named_argument(name, [&] { return cast_string(h); });
-}
-
-int cast_int_argument(py::handle h, const char* name) {
-    return named_argument(name, [&] { return cast_int(h); });
-}
-
-py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
-                                                                   std::size_t rows, std::size_t cols,
-                                                                   const char* dims) {
-    const std::string head = std::string("argument '") + name + "': ";
-    py::array any = py::module_::import("numpy").attr("asarray")(h);
-    const char kind = any.dtype().kind();
-    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
-        throw py::type_error(head + "an array of numbers is needed, not of dtype " +
-                             py::str(any.dtype()).cast<std::string>());
-    if (any.ndim() != 2 || std::size_t(any.shape(0)) != rows || std::size_t(any.shape(1)) != cols) {
-        std::string shape = "(";
-        for (py::ssize_t d = 0; d < any.ndim(); ++d)
-            shape += (d ? ", " : "") + std::to_string(any.shape(d));
-        if (any.ndim() == 1) shape += ",";
-        throw py::value_error(head + "the shape must be (" + std::to_string(rows) + ", " + std::to_string(cols) +
-                              ") (" + dims + "), not " + shape + ")");
+    if (p.rule != Rule::strict) {
+        py::detail::make_caster<std::vector<std::string>> names;
+        if (!names.load(h, true)) not_converted(h, p);
+        return py::detail::cast_op<std::vector<std::string>>(std::move(names));
     }
-    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(any);
-    if (!values) throw py::type_error(head + "the values do not convert to float64");
-    return values;
+    if (!PySequence_Check(o)) wrong_kind(p, "a sequence of str", type_text(h, p));
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(h);
+    std::vector<std::string> names;
+    const std::size_t n = seq.size();
+    names.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object item = seq[i];
+        if (!PyUnicode_Check(item.ptr())) {
+            const std::string name = p.name + ("[" + std::to_string(i) + "]");
+            wrong_kind(strict(name.c_str()), "a str", type_text(item, p));
+        }
+        names.push_back(to_text(item, p));
+    }
+    return names;
 }
 
-std::vector<std::pair<std::string, double>> cast_factor_dict_argument(py::handle h, const char* name) {
+std::vector<std::string> distinct_names(std::vector<std::string> names) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (std::string& name : names)
+        if (seen.insert(name).second) out.push_back(std::move(name));
+    return out;
+}
+
+std::vector<std::pair<std::string, double>> to_factor_dict(py::handle h, Param p) {
     std::vector<std::pair<std::string, double>> out;
     if (h.is_none()) return out;
-    if (!PyDict_Check(h.ptr()))
-        throw py::type_error(std::string("argument '") + name + "': a dict of attribute name to factor is needed, not " +
-                             Py_TYPE(h.ptr())->tp_name);
+    if (!PyDict_Check(h.ptr())) wrong_kind(p, "a dict of attribute name to factor", type_text(h, p));
     // A list of the items, so that conversions running Python code cannot change what is read.
     const py::list items(py::reinterpret_borrow<py::dict>(h).attr("items")());
     for (py::handle item : items) {
         const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        out.emplace_back(named_argument(name, [&] { return cast_string(pair[0]); }),
-                         named_argument(name, [&] { return cast_double(pair[1]); }));
+        // The factor converts before the name, as it always has.
+        const double factor = to_number(pair[1], p);
+        out.emplace_back(to_text(pair[0], p), factor);
     }
     return out;
-}
-
-py::array_t<double> numpy_from_vector(std::vector<double>&& values) {
-    auto holder = std::make_unique<std::vector<double>>(std::move(values));
-    py::capsule base(holder.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    const std::vector<double>* owned = holder.release();
-    return py::array_t<double>({py::ssize_t(owned->size())}, {py::ssize_t(sizeof(double))}, owned->data(), base);
 }
 
 namespace {
@@ -336,7 +402,7 @@ bool convert_fast(PyObject* dict, AttributeBuffer& out) {
 
 }  // namespace
 
-void convert_attributes(py::handle dict, AttributeBuffer& out) {
+void to_attributes(py::handle dict, AttributeBuffer& out) {
     out.clear();
     PyObject* o = dict.ptr();
     if (PyDict_Check(o)) {
@@ -359,70 +425,68 @@ void convert_attributes(py::handle dict, AttributeBuffer& out) {
         if (ok) return;
         out.clear();
     }
-    throw_cast_error(dict);
+    not_converted(dict, unnamed);
 }
 
-void ready_exception_machinery() { ready_thread_exceptions(); }
+py::tuple to_tuple(py::handle item) {
+    if (PyTuple_Check(item.ptr())) return py::reinterpret_borrow<py::tuple>(item);
+    PyObject* t = PySequence_Tuple(item.ptr());
+    if (!t) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(t);
+}
 
-void register_exception_translation() {
-    py::register_local_exception_translator([](std::exception_ptr thrown) {
-        try {
-            if (thrown) std::rethrow_exception(thrown);
-        } catch (const py::error_already_set&) {
-            throw;  // carries its own Python error
-        } catch (const Cancelled&) {
-            // A signal handler's exception, already set by the poll that stopped the call.
-            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-        } catch (const std::exception&) {
-            if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return;
-            throw;
-        }
-    });
+py::handle tuple_item(const py::tuple& t, Py_ssize_t i) {
+    if (i >= PyTuple_GET_SIZE(t.ptr())) {
+        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        throw py::error_already_set();
+    }
+    return PyTuple_GET_ITEM(t.ptr(), i);
+}
+
+std::pair<NodeId, NodeId> to_link_item(py::handle item, AttributeBuffer& attributes) {
+    const py::tuple t = to_tuple(item);
+    const NodeId start = to_node_id(tuple_item(t, 0));
+    const NodeId end = to_node_id(tuple_item(t, 1));
+    attributes.clear();
+    if (PyTuple_GET_SIZE(t.ptr()) == 3) to_attributes(PyTuple_GET_ITEM(t.ptr(), 2), attributes);
+    return {start, end};
+}
+
+std::optional<std::pair<NodeId, NodeId>> to_int_ends(py::handle start, py::handle end) {
+    if (!PyLong_Check(start.ptr()) || !PyLong_Check(end.ptr())) return std::nullopt;
+    const NodeId s = to_node_id(start);
+    return std::make_pair(s, to_node_id(end));
 }
 
 namespace {
 
-bool signal_pending() {
-    if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
-    py::gil_scoped_acquire gil;
-    return PyErr_CheckSignals() != 0;
-}
+[[noreturn]] void malformed_attributes() { throw py::type_error("malformed instance attributes in a graph state"); }
 
 }  // namespace
 
-SignalScope::SignalScope() : CancelScope(&signal_pending) {}
-
-void check_signals() {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+GraphStateParts to_graph_state(py::handle state) {
+    py::handle graph = state;
+    GraphStateParts parts{{}, py::none(), py::none()};
+    if (PyTuple_Check(state.ptr()) && PyTuple_GET_SIZE(state.ptr()) == 2) {
+        graph = PyTuple_GET_ITEM(state.ptr(), 0);
+        const py::handle attributes = PyTuple_GET_ITEM(state.ptr(), 1);
+        parts.dict = attributes;
+        if (PyTuple_Check(attributes.ptr())) {
+            if (PyTuple_GET_SIZE(attributes.ptr()) != 2) malformed_attributes();
+            parts.dict = PyTuple_GET_ITEM(attributes.ptr(), 0);
+            parts.slots = PyTuple_GET_ITEM(attributes.ptr(), 1);
+        }
+        if ((!parts.dict.is_none() && !PyDict_Check(parts.dict.ptr())) ||
+            (!parts.slots.is_none() && !PyDict_Check(parts.slots.ptr())))
+            malformed_attributes();
+    }
+    if (!PyBytes_Check(graph.ptr()))
+        throw py::type_error("a graph state is bytes, or bytes and instance attributes in a pair");
+    parts.bytes = std::string_view(PyBytes_AS_STRING(graph.ptr()), std::size_t(PyBytes_GET_SIZE(graph.ptr())));
+    return parts;
 }
-
-void print_native(const std::string& text) {
-    std::cout << text << std::endl;
-}
-
-py::object new_presized_dict(std::size_t count) {
-#if PY_VERSION_HEX < 0x030D0000
-    PyObject* d = _PyDict_NewPresized(Py_ssize_t(count));
-#else
-    (void)count;
-    PyObject* d = PyDict_New();
-#endif
-    if (!d) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(d);
-}
-
-}  // namespace nodeweave
-
-// ---- Arguments of the NumPy methods ------------------------------------------------------
-
-namespace nodeweave {
 
 namespace {
-
-std::string type_name(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
-
-[[noreturn]] void throw_type(const std::string& text) { throw py::type_error(text); }
-[[noreturn]] void throw_value(const std::string& text) { throw py::value_error(text); }
 
 std::string dtype_name(const py::array& a) { return py::str(a.dtype()); }
 
@@ -481,27 +545,30 @@ py::array as_array(py::handle h) {
     return whole;
 }
 
-void check_one_dimension(const py::array& a, const char* what) {
-    if (a.ndim() != 1)
-        throw_value(std::string(what) + " must be a 1-d array, got shape " + shape_text(a));
+void check_one_dimension(const py::array& a, Param p) {
+    if (a.ndim() != 1) wrong_kind(p, "a 1-d array", "shape " + shape_text(a), true);
 }
 
+// An array the dtype checks let through but NumPy does not read as asked (not expected).
+[[noreturn]] void unreadable(Param p, const std::string& what) { refuse(p, Error::type, what); }
+
 template <class T>
-void read_ids(const py::array& a, IdArray& out, const char* what) {
+void read_ids(const py::array& a, IdArray& out, Param p) {
     auto c = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!c) throw_type(std::string(what) + ": cannot read dtype " + dtype_name(a));
-    const T* p = c.data();
+    if (!c) unreadable(p, ": cannot read dtype " + dtype_name(a));
+    const T* data = c.data();
     out.owned.resize(out.size);
     for (std::size_t i = 0; i < out.size; ++i) {
-        const T v = p[i];
+        const T v = data[i];
         bool fits;
         if constexpr (std::is_signed<T>::value)
             fits = std::int64_t(v) >= INT32_MIN && std::int64_t(v) <= INT32_MAX;
         else
             fits = std::uint64_t(v) <= std::uint64_t(INT32_MAX);
-        if (!fits)
-            throw_value(std::string(what) + "[" + std::to_string(i) + "] = " + std::to_string(v) +
-                        " is outside the 32-bit node id range");
+        if (!fits) {
+            const std::string item = p.name + ("[" + std::to_string(i) + "]");
+            out_of_range(strict(item.c_str()), std::to_string(v), "is outside the 32-bit node id range");
+        }
         out.owned[i] = NodeId(v);
     }
     out.data = out.owned.data();
@@ -509,82 +576,29 @@ void read_ids(const py::array& a, IdArray& out, const char* what) {
 
 }  // namespace
 
-NodeId cast_node_arg(py::handle h, const char* what) {
-    PyObject* index = PyNumber_Index(h.ptr());
-    if (!index) {
-        clear_conversion_error();
-        throw_type(std::string(what) + " must be an int node id, got " + type_name(h));
-    }
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
-    Py_DECREF(index);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow || v < INT32_MIN || v > INT32_MAX)
-        throw_value(std::string(what) + " = " + py::str(h).cast<std::string>() +
-                    " is outside the 32-bit node id range");
-    return NodeId(v);
+py::array_t<double, py::array::c_style> to_float_matrix(py::handle h, Param p, std::size_t rows, std::size_t cols,
+                                                        const char* dims) {
+    py::array any = py::module_::import("numpy").attr("asarray")(h);
+    const char kind = any.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        wrong_kind(p, "an array of numbers", "of dtype " + dtype_name(any));
+    if (any.ndim() != 2 || std::size_t(any.shape(0)) != rows || std::size_t(any.shape(1)) != cols)
+        refuse(p, Error::value, "the shape must be (" + std::to_string(rows) + ", " + std::to_string(cols) + ") (" +
+                                    dims + "), not " + shape_text(any));
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(any);
+    if (!values) refuse(p, Error::type, "the values do not convert to float64");
+    return values;
 }
 
-double cast_number_arg(py::handle h, const char* what) {
-    if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-    if (!PyFloat_Check(h.ptr()) && !PyLong_Check(h.ptr()) && !PyIndex_Check(h.ptr()) &&
-        !PyObject_HasAttrString(h.ptr(), "__float__"))
-        throw_type(std::string(what) + " must be a number, got " + type_name(h));
-    const double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
-}
-
-std::string cast_text_arg(py::handle h, const char* what) {
-    if (!PyUnicode_Check(h.ptr())) throw_type(std::string(what) + " must be a str, got " + type_name(h));
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
-    if (!text) throw py::error_already_set();
-    return std::string(text, std::size_t(size));
-}
-
-int cast_int_arg(py::handle h, const char* what) {
-    PyObject* index = PyNumber_Index(h.ptr());
-    if (!index) {
-        clear_conversion_error();
-        throw_type(std::string(what) + " must be an int, got " + type_name(h));
-    }
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
-    Py_DECREF(index);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow || v < INT_MIN || v > INT_MAX)
-        throw_value(std::string(what) + " = " + py::str(h).cast<std::string>() + " does not fit a C int");
-    return int(v);
-}
-
-std::vector<std::string> cast_name_list_arg(py::handle h, const char* what) {
-    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
-        throw_type(std::string(what) + " must be a sequence of str (a list of names), got a single " +
-                   type_name(h));
-    if (!PySequence_Check(h.ptr()))
-        throw_type(std::string(what) + " must be a sequence of str, got " + type_name(h));
-    const py::sequence seq = py::reinterpret_borrow<py::sequence>(h);
-    std::vector<std::string> names;
-    const std::size_t n = seq.size();
-    names.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        py::object item = seq[i];
-        if (!PyUnicode_Check(item.ptr()))
-            throw_type(std::string(what) + "[" + std::to_string(i) + "] must be a str, got " + type_name(item));
-        names.push_back(cast_text_arg(item, what));
-    }
-    return names;
-}
-
-IdArray cast_id_array(py::handle h, const char* what) {
+IdArray to_id_array(py::handle h, Param p) {
     const py::array a = as_array(h);
     const char kind = a.dtype().kind();
     const bool numeric = kind == 'i' || kind == 'u' || kind == 'f';
     if (!(kind == 'i' || kind == 'u') && !(numeric && a.size() == 0))
-        throw_type(std::string(what) + " must be an array of integer node ids, got dtype " + dtype_name(a) +
-                   (kind == 'f' ? " (convert with .astype(numpy.int32) once no value is NaN)" : ""));
-    check_one_dimension(a, what);
+        wrong_kind(p, "an array of integer node ids",
+                   "dtype " + dtype_name(a) +
+                       (kind == 'f' ? " (convert with .astype(numpy.int32) once no value is NaN)" : ""));
+    check_one_dimension(a, p);
     IdArray out;
     out.size = std::size_t(a.size());
     if (out.size == 0) {
@@ -598,53 +612,137 @@ IdArray cast_id_array(py::handle h, const char* what) {
         return out;
     }
     switch (kind == 'i' ? a.itemsize() : -a.itemsize()) {
-        case 1: read_ids<std::int8_t>(a, out, what); break;
-        case 2: read_ids<std::int16_t>(a, out, what); break;
-        case 4: read_ids<std::int32_t>(a, out, what); break;
-        case 8: read_ids<std::int64_t>(a, out, what); break;
-        case -1: read_ids<std::uint8_t>(a, out, what); break;
-        case -2: read_ids<std::uint16_t>(a, out, what); break;
-        case -4: read_ids<std::uint32_t>(a, out, what); break;
-        case -8: read_ids<std::uint64_t>(a, out, what); break;
-        default: throw_type(std::string(what) + ": unsupported integer dtype " + dtype_name(a));
+        case 1: read_ids<std::int8_t>(a, out, p); break;
+        case 2: read_ids<std::int16_t>(a, out, p); break;
+        case 4: read_ids<std::int32_t>(a, out, p); break;
+        case 8: read_ids<std::int64_t>(a, out, p); break;
+        case -1: read_ids<std::uint8_t>(a, out, p); break;
+        case -2: read_ids<std::uint16_t>(a, out, p); break;
+        case -4: read_ids<std::uint32_t>(a, out, p); break;
+        case -8: read_ids<std::uint64_t>(a, out, p); break;
+        default: unreadable(p, ": unsupported integer dtype " + dtype_name(a));
     }
     return out;
 }
 
-ValueArray cast_value_array(py::handle h, const char* what) {
+ValueArray to_value_array(py::handle h, Param p) {
     const py::array a = as_array(h);
     const char kind = a.dtype().kind();
-    if (kind != 'f' && kind != 'i' && kind != 'u')
-        throw_type(std::string(what) + " must be an array of real numbers, got dtype " + dtype_name(a));
-    check_one_dimension(a, what);
+    if (kind != 'f' && kind != 'i' && kind != 'u') wrong_kind(p, "an array of real numbers", "dtype " + dtype_name(a));
+    check_one_dimension(a, p);
     ValueArray out;
     auto c = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!c) throw_type(std::string(what) + ": cannot read dtype " + dtype_name(a) + " as float64");
+    if (!c) unreadable(p, ": cannot read dtype " + dtype_name(a) + " as float64");
     out.data = c.data();
     out.array = std::move(c);
     out.size = std::size_t(out.array.size());
     return out;
 }
 
-OutArray cast_out_array(py::handle h, const char* what) {
-    if (!py::isinstance<py::array>(h))
-        throw_type(std::string(what) + " must be a numpy.ndarray of float64, got " + type_name(h));
-    const py::array a = py::reinterpret_borrow<py::array>(h);
-    if (!py::isinstance<py::array_t<double>>(a))
-        throw_type(std::string(what) + " must have dtype float64, got " + dtype_name(a));
-    check_one_dimension(a, what);
-    if (!(a.flags() & py::array::c_style)) throw_value(std::string(what) + " must be C-contiguous");
-    if (!a.writeable()) throw_value(std::string(what) + " is read-only");
-    OutArray out;
-    out.array = a;
-    out.data = static_cast<double*>(out.array.mutable_data());
+ValueColumns to_value_columns(py::handle h, Param p, std::size_t rows, const char* rows_name) {
+    ValueColumns out;
+    if (h.is_none()) return out;
+    if (!PyDict_Check(h.ptr())) wrong_kind(p, "a dict of str to arrays", type_text(h, p));
+    const std::string keys = p.name + std::string(" keys");
+    // The items are copied first, so a dict changed by a conversion cannot upset the walk.
+    const py::list items = py::reinterpret_borrow<py::dict>(h).attr("items")();
+    for (const py::handle item : items) {
+        const py::handle key = item.cast<py::tuple>()[0];
+        const py::handle value = item.cast<py::tuple>()[1];
+        if (!PyUnicode_Check(key.ptr())) wrong_kind(strict(keys.c_str()), "str", type_text(key, p));
+        std::string name = to_text(key, p);
+        const std::string column_name = p.name + ("['" + name + "']");
+        const Param column_param = strict(column_name.c_str());
+        ValueArray column = to_value_array(value, column_param);
+        if (column.size != rows)
+            wrong_length(column_param, "have the length of " + std::string(rows_name) + ", " + std::to_string(rows),
+                         column.size);
+        out.names.push_back(std::move(name));
+        out.columns.push_back(std::move(column));
+    }
     return out;
 }
 
-void check_out_length(const OutArray& out, const char* what, std::size_t size) {
-    if (std::size_t(out.array.size()) != size)
-        throw_value(std::string(what) + " must have length " + std::to_string(size) + ", got " +
-                    std::to_string(out.array.size()));
+OutArray to_out_array(py::handle h, Param p) {
+    OutArray out;
+    if (h.is_none()) return out;
+    if (!py::isinstance<py::array>(h)) wrong_kind(p, "a numpy.ndarray of float64", type_text(h, p));
+    const py::array a = py::reinterpret_borrow<py::array>(h);
+    if (!py::isinstance<py::array_t<double>>(a)) refuse(p, Error::type, "must have dtype float64, got " + dtype_name(a));
+    check_one_dimension(a, p);
+    if (!(a.flags() & py::array::c_style)) refuse(p, Error::value, "must be C-contiguous");
+    if (!a.writeable()) refuse(p, Error::value, "is read-only");
+    out.array = a;
+    out.data = static_cast<double*>(out.array.mutable_data());
+    out.given = true;
+    return out;
+}
+
+void size_out(OutArray& out, Param p, std::size_t size) {
+    if (!out.given) {
+        py::array_t<double> fresh(static_cast<py::ssize_t>(size));
+        out.data = fresh.mutable_data();
+        out.array = std::move(fresh);
+        out.given = true;
+    } else if (std::size_t(out.array.size()) != size) {
+        wrong_length(p, "have length " + std::to_string(size), std::size_t(out.array.size()));
+    }
+}
+
+py::array_t<double> numpy_from_vector(std::vector<double>&& values) {
+    auto holder = std::make_unique<std::vector<double>>(std::move(values));
+    py::capsule base(holder.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    const std::vector<double>* owned = holder.release();
+    return py::array_t<double>({py::ssize_t(owned->size())}, {py::ssize_t(sizeof(double))}, owned->data(), base);
+}
+
+py::object new_presized_dict(std::size_t count) {
+#if PY_VERSION_HEX < 0x030D0000
+    PyObject* d = _PyDict_NewPresized(Py_ssize_t(count));
+#else
+    (void)count;
+    PyObject* d = PyDict_New();
+#endif
+    if (!d) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(d);
+}
+
+void ready_exception_machinery() { ready_thread_exceptions(); }
+
+void register_exception_translation() {
+    py::register_local_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const py::error_already_set&) {
+            throw;  // carries its own Python error
+        } catch (const Cancelled&) {
+            // A signal handler's exception, already set by the poll that stopped the call.
+            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        } catch (const std::exception&) {
+            if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+            throw;
+        }
+    });
+}
+
+namespace {
+
+bool signal_pending() {
+    if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
+    py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}
+
+}  // namespace
+
+SignalScope::SignalScope() : CancelScope(&signal_pending) {}
+
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+void print_native(const std::string& text) {
+    std::cout << text << std::endl;
 }
 
 }  // namespace nodeweave

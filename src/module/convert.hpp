@@ -1,8 +1,9 @@
 #pragma once
-// Every conversion between Python objects and the core's values lives here. Conversions
-// follow pybind11's own casters exactly (same accepted values, same cast_error texts); the
-// hand-written fast paths only skip work for the common exact types.
+// Every conversion between Python objects and the core's values, and every text of a failed
+// conversion: the bindings call the to_* converters below and word no conversion error of
+// their own.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,41 +17,115 @@
 
 namespace nodeweave {
 
-// The number conversions (load_long, load_double) are declared in module/types.hpp, where
-// the module's int and float casters use them.
-// Clears a Python error that only says a value did not convert; throws for the others
-// (KeyboardInterrupt, SystemExit, MemoryError).
+// What a converter takes, and how its failure reads.
+
+// Each method documents one of three rules for its arguments; a converter takes the rule (and
+// the argument's name) as a Param and words every failure by it.
+enum class Rule {
+    // The original API: values as pybind11's casters take them (the retry through int() /
+    // float() included); a failure is pybind11's cast_error with pybind11's text
+    // ("Unable to cast Python instance of type ... to C++ type '?' ...").
+    caster,
+    // The modelling methods (field skims, demand loading, assignment): the same values; a
+    // failure is TypeError "argument 'name': " followed by that text, or for a value of the
+    // wrong kind "argument 'name': <what is needed> is needed, not <what it is>".
+    named,
+    // The NumPy methods: only values of the exact kind (an int is anything with __index__, a
+    // number anything with __float__); TypeError "name must be <kind>, got <type>" for the
+    // wrong kind or dtype, ValueError for a wrong shape, length or range.
+    strict,
+};
+
+struct Param {
+    Rule rule;
+    const char* name;  // the argument as its messages name it; none for Rule::caster
+};
+constexpr Param unnamed{Rule::caster, nullptr};
+constexpr Param named(const char* name) { return {Rule::named, name}; }
+constexpr Param strict(const char* name) { return {Rule::strict, name}; }
+
+// In every rule, KeyboardInterrupt, SystemExit and MemoryError raised by a value's own Python
+// code leave the call as themselves (py::error_already_set). The number conversions that follow
+// pybind11's casters (load_long, load_double) are declared in module/types.hpp, where the
+// module's int and float casters use them.
+// Clears a Python error that only says a value did not convert; throws for the others.
 void clear_conversion_error();
-// pybind11's cast error for a value that does not convert, with pybind11's text.
-[[noreturn]] void throw_cast_error(py::handle h);
-// The int conversion to a 32-bit node id; false when it does not convert.
+
+// The failures, each worded in this one place.
+// pybind11's text for a value its casters do not take.
+std::string cast_error_text(py::handle h);
+// A value that the pybind11 rule does not take: Rule::caster raises py::cast_error, Rule::named
+// TypeError "argument 'name': ", both with cast_error_text(h).
+[[noreturn]] void not_converted(py::handle h, Param p);
+// A value of the wrong kind (TypeError, or ValueError where `value_error`): "name must be
+// <need>, got <got>" (Rule::strict) or "argument 'name': <need> is needed, not <got>"
+// (Rule::named).
+[[noreturn]] void wrong_kind(Param p, const std::string& need, const std::string& got, bool value_error = false);
+// How wrong_kind names a value's type: its __name__ (Rule::strict) or its tp_name (Rule::named).
+std::string type_text(py::handle h, Param p);
+// Rule::strict only: ValueError "name = <value> <why>".
+[[noreturn]] void out_of_range(Param p, const std::string& value, const char* why);
+// Rule::strict only: ValueError "name must <need>, got <got>" for a length that does not fit.
+[[noreturn]] void wrong_length(Param p, const std::string& need, std::size_t got);
+// Rule::strict only: ValueError "a and b must have the same length, got m and n" (or "a, b and
+// c ...") unless the lengths are equal.
+void check_same_length(std::initializer_list<std::pair<Param, std::size_t>> arrays);
+
+// Single values.
+
+// A 32-bit node id: pybind11's int conversion (Rule::caster, Rule::named), or anything with
+// __index__ (Rule::strict: "an int node id", ValueError outside the 32-bit range).
+NodeId to_node_id(py::handle h, Param p = unnamed);
+// The pybind11 rule's node id conversion without raising: false when it does not convert.
 bool load_node_id(py::handle h, NodeId& out);
-// The same, raising pybind11's cast_error when it does not convert.
-NodeId cast_node_id(py::handle h);
+// A number: pybind11's float conversion, or (Rule::strict) anything with __float__, whose own
+// errors pass through.
+double to_number(py::handle h, Param p = unnamed);
+// A C int (`num_thread`, `max_iterations`): pybind11's int conversion, or (Rule::strict) anything
+// with __index__ ("an int", ValueError when it does not fit a C int).
+int to_int(py::handle h, Param p = unnamed);
+// Text: pybind11's string conversion (str as UTF-8, bytes, bytearray), or (Rule::strict) a str.
+std::string to_text(py::handle h, Param p = unnamed);
+
 // The `method` argument: the one method name that runs a search, and whether `h` is exactly
 // that name (any other text runs no search and gives empty results).
 extern const char* const search_method;
-bool cast_method(py::handle h);
+bool to_search_method(py::handle h);
 // The cost matrix's methods: "Dijkstra", "CH" (a contraction hierarchy), anything else none.
 enum class MatrixMethod { none, dijkstra, hierarchy };
 extern const char* const hierarchy_method;
-MatrixMethod cast_matrix_method(py::handle h);
+MatrixMethod to_matrix_method(py::handle h);
 // The `target` argument of the queries and its default. Every id is a stop node, the default
 // -1 included: a search stops when it settles node -1 (a node of the graph, or one of the
 // starts) and otherwise runs to the end. Calls that take no target (the exports) search with
 // none.
 constexpr NodeId default_target = -1;
-std::optional<NodeId> cast_target(py::handle h);
-double cast_double(py::handle h);
-// The int conversion to a C int (`num_thread`).
-int cast_int(py::handle h);
-std::string cast_string(py::handle h);
-std::vector<NodeId> cast_node_list(py::handle h);
-std::vector<std::vector<NodeId>> cast_node_groups(py::handle h);
+std::optional<NodeId> to_target(py::handle h);
+// A callable or None (Rule::named): "a callable or None is needed".
+py::object to_optional_callable(py::handle h, Param p);
 
-// A link attribute map converted for the store: the text of each name, first occurrence
-// wins. Nothing is interned here: the store takes the names when it adds the link, so a call
-// that fails adds no name.
+// Sequences and dicts.
+
+// Node ids as pybind11's list conversion takes them (Rule::caster, Rule::named): any sequence but
+// str and bytes, read by index up to the length it had at the start; errors of the sequence
+// itself pass through.
+std::vector<NodeId> to_node_list(py::handle h, Param p = unnamed);
+// A sequence of such sequences (Rule::caster).
+std::vector<std::vector<NodeId>> to_node_groups(py::handle h);
+// Attribute names, repeats kept. A single str or bytes is refused in both rules that take it
+// (Rule::named: "a list of attribute names is needed, not one name"; Rule::strict: "a sequence
+// of str (a list of names)", then each item must be a str); otherwise Rule::named takes what
+// pybind11's list of strings takes.
+std::vector<std::string> to_name_list(py::handle h, Param p);
+// The names in their first-seen order, each once.
+std::vector<std::string> distinct_names(std::vector<std::string> names);
+// None (empty), or a dict of str -> real number in the dict's order (Rule::named: "a dict of
+// attribute name to factor"; keys and values convert as to_text and to_number).
+std::vector<std::pair<std::string, double>> to_factor_dict(py::handle h, Param p);
+
+// A link attribute map converted for the store (Rule::caster): the text of each name, first
+// occurrence wins. Nothing is interned here: the store takes the names when it adds the link,
+// so a call that fails adds no name.
 struct AttributeBuffer {
     // Views of the text of the dict's keys. Where converting ran Python code (which may
     // change the dict), `keys` holds the key objects, so the views stay valid.
@@ -66,12 +141,96 @@ struct AttributeBuffer {
         seen.clear();
     }
 };
-
 // Converts a Python dict of name -> number into `out`, raising pybind11's cast_error for
 // anything that is not such a dict. Names are str or bytes, as pybind11's string caster
 // takes them; whether bytes are UTF-8 text is for the store to check. Hand `out` to the
 // store before running any Python code.
-void convert_attributes(py::handle dict, AttributeBuffer& out);
+void to_attributes(py::handle dict, AttributeBuffer& out);
+
+// An item of a list of links, read as Python's tuple() reads it: a tuple as it is, anything
+// else through tuple() (whose errors pass through).
+py::tuple to_tuple(py::handle item);
+// Item i of such a tuple; IndexError "tuple index out of range" past its end.
+py::handle tuple_item(const py::tuple& t, Py_ssize_t i);
+// An item of add_edges: (start, end) or (start, end, attributes); the ids and attributes
+// convert by Rule::caster, attributes (when the tuple has three items) into `attributes`.
+std::pair<NodeId, NodeId> to_link_item(py::handle item, AttributeBuffer& attributes);
+
+// The ends of a link to remove: none when either is not a Python int (bool included); an int
+// outside 32 bits raises pybind11's cast_error.
+std::optional<std::pair<NodeId, NodeId>> to_int_ends(py::handle start, py::handle end);
+
+// A graph state as __getstate__ makes it: the store's bytes, and in a pair with them a
+// subclass instance's own attributes (a dict or None, and a dict of slots or None). TypeError
+// for anything else; malformed attributes are reported before a state that is not bytes.
+struct GraphStateParts {
+    std::string_view bytes;  // owned by the state object
+    py::handle dict, slots;
+};
+GraphStateParts to_graph_state(py::handle state);
+
+// NumPy.
+
+// A C-contiguous float64 copy (or view) of a numeric array-like (bool, integer or float values)
+// of shape rows x cols (Rule::named): "an array of numbers is needed", ValueError "the shape
+// must be (rows, cols) (`dims`), not ...".
+py::array_t<double, py::array::c_style> to_float_matrix(py::handle h, Param p, std::size_t rows, std::size_t cols,
+                                                        const char* dims = "starts x ends");
+
+// Node ids from a 1-d array (or anything numpy.asarray makes one of) (Rule::strict): any
+// integer dtype, every value in the 32-bit range; an empty array of any numeric dtype. An int32
+// array in native byte order is read in place.
+struct IdArray {
+    py::object keep;  // the array read in place, if any
+    std::vector<NodeId> owned;
+    const NodeId* data = nullptr;
+    std::size_t size = 0;
+};
+IdArray to_id_array(py::handle h, Param p);
+
+// Numbers from a 1-d array of any integer or floating dtype, as float64 (Rule::strict; read in
+// place when the array is C-contiguous native float64).
+struct ValueArray {
+    py::array array;
+    const double* data = nullptr;
+    std::size_t size = 0;
+};
+ValueArray to_value_array(py::handle h, Param p);
+
+// None (no columns), or a dict of str -> such arrays, each of length `rows` (Rule::strict, the
+// argument named `p`, its keys "<p> keys", its values "<p>['name']"), in the dict's order.
+struct ValueColumns {
+    std::vector<std::string> names;
+    std::vector<ValueArray> columns;
+};
+ValueColumns to_value_columns(py::handle h, Param p, std::size_t rows, const char* rows_name);
+
+// An array to write results into (Rule::strict): None, or a numpy.ndarray of dtype float64
+// (native byte order), 1-d, C-contiguous and writeable. Its length is checked by size_out(),
+// once it is known.
+struct OutArray {
+    py::array array;
+    double* data = nullptr;
+    bool given = false;  // false for None, until size_out() makes the array
+};
+OutArray to_out_array(py::handle h, Param p);
+// A fresh array of `size` when None was given; otherwise ValueError unless it has that length.
+void size_out(OutArray& out, Param p, std::size_t size);
+
+// Results.
+
+// A float64 NumPy array that takes over `values` without copying.
+py::array_t<double> numpy_from_vector(std::vector<double>&& values);
+
+// A new dict presized for `count` entries.
+py::object new_presized_dict(std::size_t count);
+
+// Builds a Python dict presized for `count` entries id -> cost; visit(put) calls
+// put(id, cost) once per entry, in the order the dict should hold them.
+template <class Visit>
+py::object make_cost_dict(std::size_t count, Visit visit);
+
+// Exceptions, signals and output.
 
 // Readies the C++ exception machinery of the importing thread at module load
 // (ready_thread_exceptions, batch/thread_runner.hpp), so that a first exception raised by
@@ -114,11 +273,6 @@ private:
 // Writes `text` and a newline to the process's own standard output and flushes it.
 void print_native(const std::string& text);
 
-// A new dict presized for `count` entries.
-py::object new_presized_dict(std::size_t count);
-
-// Builds a Python dict presized for `count` entries id -> cost; visit(put) calls
-// put(id, cost) once per entry, in the order the dict should hold them.
 template <class Visit>
 py::object make_cost_dict(std::size_t count, Visit visit) {
     py::object dict = new_presized_dict(count);
@@ -136,72 +290,80 @@ py::object make_cost_dict(std::size_t count, Visit visit) {
     return dict;
 }
 
-// Arguments of the NumPy-era methods: a value that does not convert raises TypeError naming
-// the argument (pybind11's cast error text follows); errors raised by the value's own Python
-// code pass through unchanged.
-std::vector<NodeId> cast_id_argument(py::handle h, const char* name);
-std::vector<std::string> cast_name_list_argument(py::handle h, const char* name);
-double cast_double_argument(py::handle h, const char* name);
-std::string cast_string_argument(py::handle h, const char* name);
-int cast_int_argument(py::handle h, const char* name);
-// A C-contiguous float64 copy (or view) of a numeric array-like (bool, integer or float
-// values) of shape rows x cols; TypeError for other values, ValueError for another shape
-// (the message says what the rows and columns are: `dims`).
-py::array_t<double, py::array::c_style> cast_float_matrix_argument(py::handle h, const char* name,
-                                                                   std::size_t rows, std::size_t cols,
-                                                                   const char* dims = "starts x ends");
-// None (empty), or a dict of str -> real number, in the dict's order.
-std::vector<std::pair<std::string, double>> cast_factor_dict_argument(py::handle h, const char* name);
-// A float64 NumPy array that takes over `values` without copying.
-py::array_t<double> numpy_from_vector(std::vector<double>&& values);
+// Python objects passed through, with the types signatures show.
 
-// Cast error for a value that fails the int conversion, with pybind11's text.
-[[noreturn]] void throw_node_id_error(py::handle h);
-
-// ---- Arguments of the NumPy methods ----------------------------------------------------
-// These convert strictly and name the argument (`what`) in every error: TypeError for a
-// value of the wrong kind or dtype, ValueError for a wrong shape, length or range.
-
-// An int node id (anything with __index__), in the 32-bit range.
-NodeId cast_node_arg(py::handle h, const char* what);
-// A real number (anything with __float__).
-double cast_number_arg(py::handle h, const char* what);
-// A str.
-std::string cast_text_arg(py::handle h, const char* what);
-// An int (anything with __index__) that fits a C int.
-int cast_int_arg(py::handle h, const char* what);
-// A sequence of str (a single str is refused); repeats kept.
-std::vector<std::string> cast_name_list_arg(py::handle h, const char* what);
-
-// Node ids from a 1-d array (or anything numpy.asarray makes one of): any integer dtype,
-// every value in the 32-bit range; an empty array of any numeric dtype. An int32 array in
-// native byte order is read in place.
-struct IdArray {
-    py::object keep;  // the array read in place, if any
-    std::vector<NodeId> owned;
-    const NodeId* data = nullptr;
-    std::size_t size = 0;
+// Arguments taken as they come and converted in the body by the converters above (so that every
+// error names its argument and the documented order holds), and results built as Python
+// objects; help() shows each with the type name of its kind.
+enum class Shown {
+    array_like,
+    optional_array_like,
+    name_list,
+    number,
+    text,
+    integer,
+    optional_out,
+    optional_columns,
+    cost_dict,
+    cost_dict_list,
+    link_table,
+    cost_arrays,
 };
-IdArray cast_id_array(py::handle h, const char* what);
-
-// Numbers from a 1-d array of any integer or floating dtype, as float64 (read in place when
-// the array is C-contiguous native float64).
-struct ValueArray {
-    py::array array;
-    const double* data = nullptr;
-    std::size_t size = 0;
+template <Shown kind>
+struct Typed {
+    py::object value;
+    operator py::object() const { return value; }
 };
-ValueArray cast_value_array(py::handle h, const char* what);
-
-// An array to write results into: a numpy.ndarray of dtype float64 (native byte order), 1-d
-// of length `size`, C-contiguous and writeable.
-struct OutArray {
-    py::array array;
-    double* data = nullptr;
-};
-// Checks everything but the length.
-OutArray cast_out_array(py::handle h, const char* what);
-// The length check of an output array, once the length is known.
-void check_out_length(const OutArray& out, const char* what, std::size_t size);
+using ArrayArg = Typed<Shown::array_like>;
+using OptionalArrayArg = Typed<Shown::optional_array_like>;
+using NamesArg = Typed<Shown::name_list>;
+using NumberArg = Typed<Shown::number>;
+using TextArg = Typed<Shown::text>;
+using IntArg = Typed<Shown::integer>;
+using OutArg = Typed<Shown::optional_out>;
+using ColumnsArg = Typed<Shown::optional_columns>;
+using CostDict = Typed<Shown::cost_dict>;            // dict of node -> cost
+using CostDictList = Typed<Shown::cost_dict_list>;   // a list of such dicts
+using LinkTableResult = Typed<Shown::link_table>;    // (start, end, {name: values})
+using CostArraysResult = Typed<Shown::cost_arrays>;  // (ids, costs)
 
 }  // namespace nodeweave
+
+namespace pybind11 {
+namespace detail {
+
+template <nodeweave::Shown kind>
+struct shown_name;
+#define NODEWEAVE_SHOWN(kind, text)                                  \
+    template <>                                                      \
+    struct shown_name<nodeweave::Shown::kind> {                      \
+        static constexpr auto name = const_name(text);               \
+    }
+NODEWEAVE_SHOWN(array_like, "numpy.typing.ArrayLike");
+NODEWEAVE_SHOWN(optional_array_like, "typing.Optional[numpy.typing.ArrayLike]");
+NODEWEAVE_SHOWN(name_list, "typing.Sequence[str]");
+NODEWEAVE_SHOWN(number, "float");
+NODEWEAVE_SHOWN(text, "str");
+NODEWEAVE_SHOWN(integer, "int");
+NODEWEAVE_SHOWN(optional_out, "typing.Optional[numpy.ndarray]");
+NODEWEAVE_SHOWN(optional_columns, "typing.Optional[dict[str, numpy.typing.ArrayLike]]");
+NODEWEAVE_SHOWN(cost_dict, "dict[int, float]");
+NODEWEAVE_SHOWN(cost_dict_list, "list[dict[int, float]]");
+NODEWEAVE_SHOWN(link_table, "tuple[numpy.ndarray, numpy.ndarray, dict[str, numpy.ndarray]]");
+NODEWEAVE_SHOWN(cost_arrays, "tuple[numpy.ndarray, numpy.ndarray]");
+#undef NODEWEAVE_SHOWN
+
+template <nodeweave::Shown kind>
+struct type_caster<nodeweave::Typed<kind>> {
+    PYBIND11_TYPE_CASTER(nodeweave::Typed<kind>, shown_name<kind>::name);
+    bool load(handle src, bool) {
+        value.value = reinterpret_borrow<object>(src);
+        return true;
+    }
+    static handle cast(const nodeweave::Typed<kind>& src, return_value_policy, handle) {
+        return src.value.inc_ref();
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11

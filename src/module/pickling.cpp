@@ -125,25 +125,11 @@ py::object instance_attributes(py::handle self) {
     return dict;
 }
 
-// Checks the form of what instance_attributes() gave: (dict or None, slots dict or None).
-std::pair<py::handle, py::handle> attribute_parts(py::handle attributes) {
-    py::handle dict = attributes;
-    py::handle slots = py::none();
-    if (PyTuple_Check(attributes.ptr())) {
-        if (PyTuple_GET_SIZE(attributes.ptr()) != 2) throw py::type_error("malformed instance attributes in a graph state");
-        dict = PyTuple_GET_ITEM(attributes.ptr(), 0);
-        slots = PyTuple_GET_ITEM(attributes.ptr(), 1);
-    }
-    if ((!dict.is_none() && !PyDict_Check(dict.ptr())) || (!slots.is_none() && !PyDict_Check(slots.ptr())))
-        throw py::type_error("malformed instance attributes in a graph state");
-    return {dict, slots};
-}
-
-// Applies them as pickle does for a plain object.
-void set_instance_attributes(py::handle self, std::pair<py::handle, py::handle> parts) {
-    if (!parts.first.is_none()) self.attr("__dict__").attr("update")(parts.first);
-    if (!parts.second.is_none())
-        for (auto item : py::reinterpret_borrow<py::dict>(parts.second)) py::setattr(self, item.first, item.second);
+// Applies them (as to_graph_state read them) as pickle does for a plain object.
+void set_instance_attributes(py::handle self, const GraphStateParts& parts) {
+    if (!parts.dict.is_none()) self.attr("__dict__").attr("update")(parts.dict);
+    if (!parts.slots.is_none())
+        for (auto item : py::reinterpret_borrow<py::dict>(parts.slots)) py::setattr(self, item.first, item.second);
 }
 
 using GraphState = py::typing::Union<py::bytes, py::typing::Tuple<py::bytes, py::object>>;
@@ -166,21 +152,12 @@ void add_construction_and_pickling(py::module_& m, const char* name) {
     py::cpp_function set_state(
         [](py::handle self, py::handle state) {
             Graph& g = self.cast<Graph&>();
-            py::handle graph = state;
-            std::pair<py::handle, py::handle> attributes{py::none(), py::none()};
-            if (PyTuple_Check(state.ptr()) && PyTuple_GET_SIZE(state.ptr()) == 2) {
-                graph = PyTuple_GET_ITEM(state.ptr(), 0);
-                attributes = attribute_parts(PyTuple_GET_ITEM(state.ptr(), 1));
-            }
-            if (!PyBytes_Check(graph.ptr()))
-                throw py::type_error("a graph state is bytes, or bytes and instance attributes in a pair");
+            const GraphStateParts parts = to_graph_state(state);
             // Read into a store of its own, so that an error or Ctrl-C leaves this one as it was.
             Graph restored;
-            restored.load_state(std::string_view(PyBytes_AS_STRING(graph.ptr()),
-                                                 std::size_t(PyBytes_GET_SIZE(graph.ptr()))),
-                                &check_signals);
+            restored.load_state(parts.bytes, &check_signals);
             g.swap_contents(restored);
-            set_instance_attributes(self, attributes);
+            set_instance_attributes(self, parts);
         },
         py::name("set_state"), py::is_method(cls), py::arg("state"));
     py::setattr(cls, "__setstate__", py::reinterpret_steal<py::object>(PyInstanceMethod_New(set_state.ptr())));

@@ -15,22 +15,6 @@ const char* const invalid_edge_format = "Error: Invalid edge format.";
 const char* const ids_must_be_int = "Error: Node IDs must be of type 'int'.";
 const char* const edge_must_be_pair = "Error: Each edge must be a tuple of (start, end).";
 
-// A tuple is used as it is; anything else goes through Python's own tuple().
-py::tuple tuple_view(py::handle item) {
-    if (PyTuple_Check(item.ptr())) return py::reinterpret_borrow<py::tuple>(item);
-    PyObject* t = PySequence_Tuple(item.ptr());
-    if (!t) throw py::error_already_set();
-    return py::reinterpret_steal<py::tuple>(t);
-}
-
-PyObject* tuple_item(const py::tuple& t, Py_ssize_t i) {
-    if (i >= PyTuple_GET_SIZE(t.ptr())) {
-        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-        throw py::error_already_set();
-    }
-    return PyTuple_GET_ITEM(t.ptr(), i);
-}
-
 void mark(CGraph& g, NodeId node) {
     switch (g.mark_centroid(node)) {
         case CGraph::MarkResult::not_registered:
@@ -52,11 +36,13 @@ py::dict error_dict(const std::string& text) {
     return d;
 }
 
+py::dict invalid_id(py::handle id) { return error_dict("Invalid node ID type: " + cast_error_text(id)); }
+
 void add_edge(CGraph& g, py::object start, py::object end, py::dict attributes) {
-    const NodeId s = cast_node_id(start);
-    const NodeId e = cast_node_id(end);
+    const NodeId s = to_node_id(start);
+    const NodeId e = to_node_id(end);
     AttributeBuffer buffer;
-    convert_attributes(attributes, buffer);
+    to_attributes(attributes, buffer);
     g.add_link(s, e, buffer.names.data(), buffer.values.data(), buffer.names.size());
 }
 
@@ -68,11 +54,7 @@ void add_edges(CGraph& g, py::list edges) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
             signals.step();
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
-            const py::tuple t = tuple_view(item);
-            const NodeId s = cast_node_id(tuple_item(t, 0));
-            const NodeId e = cast_node_id(tuple_item(t, 1));
-            buffer.clear();
-            if (PyTuple_GET_SIZE(t.ptr()) == 3) convert_attributes(PyTuple_GET_ITEM(t.ptr(), 2), buffer);
+            const auto [s, e] = to_link_item(item, buffer);
             g.add_link(s, e, buffer.names.data(), buffer.values.data(), buffer.names.size());
         }
     } catch (const py::cast_error&) {
@@ -81,13 +63,12 @@ void add_edges(CGraph& g, py::list edges) {
 }
 
 void remove_edge(CGraph& g, py::object start, py::object end) {
-    if (!PyLong_Check(start.ptr()) || !PyLong_Check(end.ptr())) {
+    const auto ends = to_int_ends(start, end);
+    if (!ends) {
         print_native(ids_must_be_int);
         return;
     }
-    const NodeId s = cast_node_id(start);
-    const NodeId e = cast_node_id(end);
-    g.remove_link(s, e);
+    g.remove_link(ends->first, ends->second);
 }
 
 void remove_edges(CGraph& g, py::list edges) {
@@ -96,20 +77,17 @@ void remove_edges(CGraph& g, py::list edges) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
             signals.step();
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
-            const py::tuple t = tuple_view(item);
+            const py::tuple t = to_tuple(item);
             if (PyTuple_GET_SIZE(t.ptr()) != 2) {
                 print_native(edge_must_be_pair);
                 return;
             }
-            PyObject* a = PyTuple_GET_ITEM(t.ptr(), 0);
-            PyObject* b = PyTuple_GET_ITEM(t.ptr(), 1);
-            if (!PyLong_Check(a) || !PyLong_Check(b)) {
+            const auto ends = to_int_ends(tuple_item(t, 0), tuple_item(t, 1));
+            if (!ends) {
                 print_native(ids_must_be_int);
                 return;
             }
-            const NodeId s = cast_node_id(a);
-            const NodeId e = cast_node_id(b);
-            g.remove_link(s, e);
+            g.remove_link(ends->first, ends->second);
         }
     } catch (const py::cast_error&) {
         print_native(invalid_edge_format);
@@ -129,11 +107,7 @@ py::dict get_graph_info(const CGraph& g) {
 
 py::dict get_node_info(const CGraph& g, py::object id) {
     NodeId node;
-    try {
-        node = cast_node_id(id);
-    } catch (const py::cast_error& e) {
-        return error_dict(std::string("Invalid node ID type: ") + e.what());
-    }
+    if (!load_node_id(id, node)) return invalid_id(id);
     if (!g.is_registered(node)) return error_dict(does_not_exist(node));
     const std::size_t degree = g.out_degree(node);
     py::dict d;
@@ -143,12 +117,8 @@ py::dict get_node_info(const CGraph& g, py::object id) {
 
 py::dict get_link_info(const CGraph& g, py::object start, py::object end) {
     NodeId s, e;
-    try {
-        s = cast_node_id(start);
-        e = cast_node_id(end);
-    } catch (const py::cast_error& err) {
-        return error_dict(std::string("Invalid node ID type: ") + err.what());
-    }
+    if (!load_node_id(start, s)) return invalid_id(start);
+    if (!load_node_id(end, e)) return invalid_id(end);
     if (!g.is_registered(s)) return error_dict(does_not_exist(s));
     if (!g.is_registered(e)) return error_dict(does_not_exist(e));
     const Slot slot = g.find_link(s, e);

@@ -57,15 +57,6 @@ struct DisAndPath {
     PathMap paths;
 };
 
-// A ready-made Python dict of node -> cost, shown as dict[int, float] in signatures.
-struct CostDict {
-    py::object dict;
-};
-// A ready-made Python list of such dicts.
-struct CostDictList {
-    py::object list;
-};
-
 // The number conversions of the module (src/module/convert.cpp). They follow pybind11's
 // arithmetic casters (the retry through int() / float() included), with one difference:
 // KeyboardInterrupt, SystemExit and MemoryError raised while a value converts leave the call
@@ -91,7 +82,9 @@ namespace detail {
 // bound containers, items of converted lists and dicts) converts through the module's own
 // number conversions: pybind11's casters would clear a KeyboardInterrupt raised by a value's
 // __index__ or __float__ (Ctrl-C while that Python code runs) and report a failed conversion.
-// Everything else, results included, is as with pybind11's casters.
+// Everything else, results included, is as with pybind11's casters. They sit here rather than
+// in convert.hpp because every translation unit must see them before its first cast of a
+// number, the bound containers' included.
 template <class T, long low, long high>
 class module_int_caster {
 public:
@@ -116,24 +109,6 @@ public:
     PYBIND11_TYPE_CASTER(double, const_name("float"));
     bool load(handle src, bool convert) { return nodeweave::load_double(src, value, convert); }
     static handle cast(double src, return_value_policy, handle) { return PyFloat_FromDouble(src); }
-};
-
-template <>
-struct type_caster<nodeweave::CostDict> {
-    PYBIND11_TYPE_CASTER(nodeweave::CostDict, const_name("dict[int, float]"));
-    bool load(handle, bool) { return false; }
-    static handle cast(const nodeweave::CostDict& src, return_value_policy, handle) {
-        return src.dict.inc_ref();
-    }
-};
-
-template <>
-struct type_caster<nodeweave::CostDictList> {
-    PYBIND11_TYPE_CASTER(nodeweave::CostDictList, const_name("list[dict[int, float]]"));
-    bool load(handle, bool) { return false; }
-    static handle cast(const nodeweave::CostDictList& src, return_value_policy, handle) {
-        return src.list.inc_ref();
-    }
 };
 
 }  // namespace detail

@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -94,18 +93,13 @@ ValueError
 py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj, py::object fields_obj,
                               py::object method_obj, py::object cut_off_obj, py::object weight_name_obj,
                               py::object num_thread_obj) {
-    const std::vector<NodeId> starts = cast_id_argument(starts_obj, "starts");
-    const std::vector<NodeId> ends = cast_id_argument(ends_obj, "ends");
-    std::vector<std::string> fields;
-    {
-        std::unordered_set<std::string> seen;
-        for (std::string& name : cast_name_list_argument(fields_obj, "fields"))
-            if (seen.insert(name).second) fields.push_back(std::move(name));
-    }
-    const std::string method = cast_string_argument(method_obj, "method");
-    const double cut_off = cast_double_argument(cut_off_obj, "cut_off");
-    const std::string weight_name = cast_string_argument(weight_name_obj, "weight_name");
-    const int num_thread = cast_int_argument(num_thread_obj, "num_thread");
+    const std::vector<NodeId> starts = to_node_list(starts_obj, named("starts"));
+    const std::vector<NodeId> ends = to_node_list(ends_obj, named("ends"));
+    const std::vector<std::string> fields = distinct_names(to_name_list(fields_obj, named("fields")));
+    const std::string method = to_text(method_obj, named("method"));
+    const double cut_off = to_number(cut_off_obj, named("cut_off"));
+    const std::string weight_name = to_text(weight_name_obj, named("weight_name"));
+    const int num_thread = to_int(num_thread_obj, named("num_thread"));
     if (method != search_method)
         throw py::value_error("method must be '" + std::string(search_method) + "' (field skims follow its routes), not '" +
                               method + "'");
@@ -132,17 +126,17 @@ py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::obj
 
 py::dict all_or_nothing_load(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj, py::object demand_obj,
                              py::object weight_name_obj, py::object num_thread_obj) {
-    std::vector<NodeId> starts = cast_id_argument(starts_obj, "starts");
-    std::vector<NodeId> ends = cast_id_argument(ends_obj, "ends");
-    const auto demand = cast_float_matrix_argument(demand_obj, "demand", starts.size(), ends.size());
-    const std::string weight_name = cast_string_argument(weight_name_obj, "weight_name");
-    const int num_thread = cast_int_argument(num_thread_obj, "num_thread");
-    check_demand(demand.data(), starts, ends);
+    std::vector<NodeId> starts = to_node_list(starts_obj, named("starts"));
+    std::vector<NodeId> ends = to_node_list(ends_obj, named("ends"));
+    const auto demand = to_float_matrix(demand_obj, named("demand"), starts.size(), ends.size());
+    const std::string weight_name = to_text(weight_name_obj, named("weight_name"));
+    const int num_thread = to_int(num_thread_obj, named("num_thread"));
 
     SignalScope signals;
-    const Snapshot snap = g.snapshot(weight_name);
     const std::size_t rows = starts.size();
-    DemandLoader loader(snap.topology, g.link_table(), std::move(starts), std::move(ends), demand.data());
+    // The loader checks the demand, before the weights are checked.
+    const DemandLoader loader(g.topology(), g.link_table(), std::move(starts), std::move(ends), demand.data());
+    const Snapshot snap = g.snapshot(weight_name);
     DemandLoad load = loader.load(snap, effective_threads(num_thread, rows));
 
     py::dict out;
