@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "hierarchy/query.hpp"
 #include "skim/zone_ends.hpp"
 
 namespace nodeweave {
@@ -16,18 +17,43 @@ namespace {
 // centroid start, or over an upward or a downward arc of the hierarchy.
 enum class Via : std::uint8_t { start, start_link, up, down };
 
-struct HeapEntry {
-    double cost;
-    NodeIndex rank;
+// The loader's upward-search queue: a binary heap on cost alone. A row keeps the first arc that
+// gives a node its least cost, so the order among equal costs decides which of two equal routes
+// a load takes; this heap keeps the order loads have always had (a FrontierQueue would take
+// equal costs by rank, and move volume between such routes). Seeds pushed before the first pop
+// are heaped at once (std::make_heap), which orders ties otherwise than pushing one by one.
+class CostHeap {
+public:
+    bool empty() const { return entries_.empty(); }
+    void clear() {
+        entries_.clear();
+        heaped_ = false;
+    }
+    void push(double cost, NodeIndex rank) {
+        entries_.push_back(RankCost{rank, cost});
+        if (heaped_) std::push_heap(entries_.begin(), entries_.end(), later);
+    }
+    RankCost pop() {
+        if (!heaped_) {
+            std::make_heap(entries_.begin(), entries_.end(), later);
+            heaped_ = true;
+        }
+        std::pop_heap(entries_.begin(), entries_.end(), later);
+        const RankCost e = entries_.back();
+        entries_.pop_back();
+        return e;
+    }
+
+private:
+    static bool later(const RankCost& a, const RankCost& b) { return a.cost > b.cost; }
+
+    std::vector<RankCost> entries_;
+    bool heaped_ = false;
 };
 
-// Rows go in groups of `lanes`: one sweep serves a whole group, reading each node's costs for
-// all its rows from one cache line.
-constexpr unsigned lanes = 8;
-
-// Per-worker state of a load. The search arrays hold, per rank, one entry per lane.
+// Per-worker state of a load. The label arrays hold, per rank, one entry per lane of a sweep.
 // Its `volume` (per link) gets the centroid links that starts and ends use.
-struct GroupScratch : LoadSums {
+struct LoadScratch : LoadSums {
     std::vector<double> up_volume;    // per upward arc of the hierarchy
     std::vector<double> down_volume;  // per downward arc
 
@@ -35,7 +61,7 @@ struct GroupScratch : LoadSums {
     std::vector<Via> via;
     std::vector<std::uint32_t> arc;  // the arc of `via` (none for Via::start)
     std::vector<NodeIndex> pred;     // the tree parent over an up or down arc
-    std::vector<HeapEntry> heap;
+    CostHeap queue;
 
     // For one lane at a time: demand passing through each node of the row's routes, and those
     // nodes, every parent before its children.
@@ -49,18 +75,21 @@ struct GroupScratch : LoadSums {
         volume.assign(links, 0.0);
         up_volume.assign(up_arcs, 0.0);
         down_volume.assign(down_arcs, 0.0);
-        cost.resize(nodes * lanes);
-        via.resize(nodes * lanes);
-        arc.resize(nodes * lanes);
-        pred.resize(nodes * lanes);
+        cost.resize(nodes * sweep_lanes);
+        via.resize(nodes * sweep_lanes);
+        arc.resize(nodes * sweep_lanes);
+        pred.resize(nodes * sweep_lanes);
         flow.resize(nodes);
         mark.assign(nodes, 0);
     }
-    void reach(std::size_t at, double c, Via how, std::uint32_t a, NodeIndex parent) {
-        cost[at] = c;
+    void record(std::size_t at, Via how, std::uint32_t a, NodeIndex parent) {
         via[at] = how;
         arc[at] = a;
         pred[at] = parent;
+    }
+    void reach(std::size_t at, double c, Via how, std::uint32_t a, NodeIndex parent) {
+        cost[at] = c;
+        record(at, how, a, parent);
     }
     void next_row() {
         if (++round == 0) {
@@ -75,7 +104,7 @@ struct GroupScratch : LoadSums {
             mark[x] = round;
             flow[x] = 0.0;
             stack.push_back(x);
-            const std::size_t at = std::size_t(x) * lanes + lane;
+            const std::size_t at = std::size_t(x) * sweep_lanes + lane;
             if (via[at] != Via::up && via[at] != Via::down) break;  // the start, or a start link
             x = pred[at];
         }
@@ -85,52 +114,163 @@ struct GroupScratch : LoadSums {
     }
 };
 
-// Least costs in `lane` from the seeds already on the heap, over upward arcs.
-void upward_search(const ContractionHierarchy& ch, GroupScratch& s, unsigned lane) {
-    const auto later = [](const HeapEntry& a, const HeapEntry& b) { return a.cost > b.cost; };
-    std::make_heap(s.heap.begin(), s.heap.end(), later);
-    while (!s.heap.empty()) {
-        std::pop_heap(s.heap.begin(), s.heap.end(), later);
-        const HeapEntry e = s.heap.back();
-        s.heap.pop_back();
-        if (e.cost > s.cost[std::size_t(e.rank) * lanes + lane]) continue;  // outdated entry
-        for (ArcIndex i = ch.first_up[e.rank]; i < ch.first_up[e.rank + 1]; ++i) {
-            const NodeIndex h = ch.up_head[i];
-            const double c = e.cost + ch.up_weight[i];
-            const std::size_t at = std::size_t(h) * lanes + lane;
-            if (!(c < s.cost[at])) continue;
-            s.reach(at, c, Via::up, i, e.rank);
-            s.heap.push_back(HeapEntry{c, h});
-            std::push_heap(s.heap.begin(), s.heap.end(), later);
-        }
+// The labels of one lane of a LoadScratch, for the upward search: a cost is lowered only by a
+// strictly lower one, and the first arc to give it is kept.
+struct LaneLabels {
+    LoadScratch& s;
+    unsigned lane;
+
+    double cost(NodeIndex r) const { return s.cost[std::size_t(r) * sweep_lanes + lane]; }
+    bool lower(NodeIndex r, double c, ArcIndex a, NodeIndex parent) { return take(r, c, Via::up, a, parent); }
+    // A seed: the start itself (no out-link) or the head of a centroid start's out-link.
+    bool seed(NodeIndex r, double c, ArcIndex out_link) {
+        return out_link == invalid_index ? take(r, c, Via::start, out_link, invalid_index)
+                                         : take(r, c, Via::start_link, out_link, invalid_index);
     }
+
+private:
+    bool take(NodeIndex r, double c, Via how, ArcIndex a, NodeIndex parent) {
+        const std::size_t at = std::size_t(r) * sweep_lanes + lane;
+        if (!(c < s.cost[at])) return false;
+        s.reach(at, c, how, a, parent);
+        return true;
+    }
+};
+
+// Keeps the downward arcs a sweep chose as the tree arcs of their heads.
+struct DownArcRecord {
+    static constexpr bool records = true;
+    LoadScratch& s;
+    const ContractionHierarchy& ch;
+
+    void operator()(std::size_t r, unsigned lane, ArcIndex a) const {
+        s.record(r * sweep_lanes + lane, Via::down, a, ch.down_tail[a]);
+    }
+};
+
+// The rows of one load in groups of sweep_lanes: an upward search per row and one sweep per
+// group give every row's least costs and tree; then each row's demand goes up its tree onto
+// the hierarchy arcs.
+class GroupLoader {
+public:
+    GroupLoader(const LoadCells& cells, const Snapshot& snapshot, const ContractionHierarchy& ch)
+        : g_(*cells.topology), w_(snapshot.w()), table_(*cells.table), cells_(cells), ch_(ch) {}
+
+    std::size_t count() const { return (cells_.starts.size() + sweep_lanes - 1) / sweep_lanes; }
+    void run(LoadScratch& s, std::size_t group) const;
+
+private:
+    void search_lane(LoadScratch& s, unsigned lane, NodeIndex source) const;
+    void load_row(LoadScratch& s, std::size_t k, unsigned lane, NodeIndex source) const;
+    bool load_node_end(LoadScratch& s, unsigned lane, NodeIndex end, double demand) const;
+    bool load_centroid_end(LoadScratch& s, unsigned lane, NodeIndex source, NodeIndex end, double demand) const;
+    void pass_up_tree(LoadScratch& s, unsigned lane) const;
+    double cost_at(const LoadScratch& s, unsigned lane, NodeIndex v) const {
+        return s.cost[std::size_t(ch_.rank[v]) * sweep_lanes + lane];
+    }
+
+    const Topology& g_;
+    const Weights& w_;
+    const LinkTable& table_;
+    const LoadCells& cells_;
+    const ContractionHierarchy& ch_;
+};
+
+void GroupLoader::run(LoadScratch& s, std::size_t group) const {
+    const std::size_t first_row = group * sweep_lanes;
+    const unsigned rows = unsigned(std::min<std::size_t>(sweep_lanes, cells_.starts.size() - first_row));
+    std::fill(s.cost.begin(), s.cost.end(), unreachable);
+    NodeIndex sources[sweep_lanes];
+    for (unsigned lane = 0; lane < rows; ++lane) {
+        sources[lane] = g_.index_of(cells_.starts[first_row + lane]);
+        // An unregistered id reaches only itself.
+        if (sources[lane] != invalid_index) search_lane(s, lane, sources[lane]);
+    }
+    downward_sweep<false>(downward_arcs(ch_), s.cost.data(), DownArcRecord{s, ch_});
+    for (unsigned lane = 0; lane < rows; ++lane) load_row(s, first_row + lane, lane, sources[lane]);
 }
 
-// Every node in descending rank, all lanes at once: a cost lowered over an arc coming down.
-void downward_sweep(const ContractionHierarchy& ch, GroupScratch& s) {
-    double* const cost = s.cost.data();
-    for (std::size_t r = ch.node_count(); r-- > 0;) {
-        const ArcIndex first = ch.first_down[r], last = ch.first_down[r + 1];
-        if (first == last) continue;
-        double* const own = cost + r * lanes;
-        double best[lanes];
-        ArcIndex chosen[lanes];
-        for (unsigned l = 0; l < lanes; ++l) {
-            best[l] = own[l];
-            chosen[l] = invalid_index;
-        }
-        for (ArcIndex i = first; i < last; ++i) {
-            const double* const tail = cost + std::size_t(ch.down_tail[i]) * lanes;
-            const double weight = ch.down_weight[i];
-            for (unsigned l = 0; l < lanes; ++l) {
-                const double c = tail[l] + weight;
-                const bool lower = c < best[l];
-                best[l] = lower ? c : best[l];
-                chosen[l] = lower ? i : chosen[l];
+void GroupLoader::search_lane(LoadScratch& s, unsigned lane, NodeIndex source) const {
+    LaneLabels labels{s, lane};
+    s.queue.clear();
+    for_each_start_seed(g_, w_, source, [&](NodeIndex v, double c, ArcIndex out_link) {
+        if (labels.seed(ch_.rank[v], c, out_link)) s.queue.push(c, ch_.rank[v]);
+    });
+    upward_search(ch_, s.queue, labels);
+}
+
+// The costs, centroid links and route nodes of row k, after its group's sweep.
+void GroupLoader::load_row(LoadScratch& s, std::size_t k, unsigned lane, NodeIndex source) const {
+    const SkimEnds& ends = cells_.ends;
+    const NodeId start = cells_.starts[k];
+    const double* const demand = cells_.demand + k * ends.size();
+    s.next_row();
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+        const double d = demand[j];
+        if (!(d > 0.0) || ends.ids[j] == start) continue;  // start == end: cost 0.0, no link
+        const NodeIndex e = ends.node[j];
+        const bool routed = source != invalid_index && e != invalid_index &&
+                            (ends.centroid[j] ? load_centroid_end(s, lane, source, e, d) : load_node_end(s, lane, e, d));
+        if (routed) continue;
+        ++s.unreachable_pairs;  // no route (an unregistered start or end reaches only itself)
+        s.unreachable_demand += d;
+    }
+    pass_up_tree(s, lane);
+}
+
+bool GroupLoader::load_node_end(LoadScratch& s, unsigned lane, NodeIndex end, double demand) const {
+    const double c = cost_at(s, lane, end);
+    if (c == unreachable) return false;
+    s.total_cost += demand * c;
+    s.add(ch_.rank[end], lane, demand);
+    return true;
+}
+
+// The skims' rule; the direct link is the least of a centroid start's own links to the end.
+bool GroupLoader::load_centroid_end(LoadScratch& s, unsigned lane, NodeIndex source, NodeIndex end,
+                                    double demand) const {
+    double direct = unreachable;
+    ArcIndex direct_arc = invalid_index;
+    if (g_.centroid[source])
+        for (ArcIndex a = g_.centroid_first_out[source]; a < g_.centroid_first_out[source + 1]; ++a)
+            if (g_.centroid_head[a] == end && w_.centroid_out[a] < direct) {
+                direct = w_.centroid_out[a];
+                direct_arc = a;
             }
+    const auto cost_of = [&](NodeIndex v) { return v == source ? 0.0 : cost_at(s, lane, v); };
+    const CentroidEntry entry = centroid_entry(g_, w_, end, source, direct, cost_of);
+    if (entry.cost == unreachable) return false;
+    s.total_cost += demand * entry.cost;
+    if (entry.in_arc == invalid_index) {
+        s.volume[table_.centroid_out_row[direct_arc]] += demand;
+    } else {
+        s.volume[table_.centroid_in_row[entry.in_arc]] += demand;
+        if (entry.pred != source) s.add(ch_.rank[entry.pred], lane, demand);
+    }
+    return true;
+}
+
+// Children before parents: each node's flow is complete when it is passed up.
+void GroupLoader::pass_up_tree(LoadScratch& s, unsigned lane) const {
+    for (std::size_t i = s.order.size(); i-- > 0;) {
+        const NodeIndex x = s.order[i];
+        const std::size_t at = std::size_t(x) * sweep_lanes + lane;
+        const double f = s.flow[x];
+        switch (s.via[at]) {
+            case Via::up:
+                s.up_volume[s.arc[at]] += f;
+                s.flow[s.pred[at]] += f;
+                break;
+            case Via::down:
+                s.down_volume[s.arc[at]] += f;
+                s.flow[s.pred[at]] += f;
+                break;
+            case Via::start_link:
+                s.volume[table_.centroid_out_row[s.arc[at]]] += f;
+                break;
+            case Via::start:
+                break;
         }
-        for (unsigned l = 0; l < lanes; ++l)
-            if (chosen[l] != invalid_index) s.reach(r * lanes + l, best[l], Via::down, chosen[l], ch.down_tail[chosen[l]]);
     }
 }
 
@@ -201,133 +341,41 @@ void unpack(const Topology& g, const LinkTable& table, const ContractionHierarch
                 down_volume[i];
 }
 
+// Adds the workers' parts in worker order.
+void add_parts(const std::vector<LoadScratch>& scratch, DemandLoad& out, std::vector<double>& up_volume,
+               std::vector<double>& down_volume) {
+    for (const LoadScratch& s : scratch) {
+        if (!s.used) continue;
+        s.add_to(out);
+        for (std::size_t i = 0; i < up_volume.size(); ++i) up_volume[i] += s.up_volume[i];
+        for (std::size_t i = 0; i < down_volume.size(); ++i) down_volume[i] += s.down_volume[i];
+    }
+}
+
 }  // namespace
 
 DemandLoad HierarchyLoader::load(const Snapshot& snapshot, const ContractionHierarchy& ch, unsigned workers,
                                  const StopRequest& stop) const {
     assert(snapshot.topology == cells_.topology);
     const Topology& g = *cells_.topology;
-    const Weights& w = snapshot.w();
     const LinkTable& table = *cells_.table;
-    const SkimEnds& ends = cells_.ends;
-    const std::size_t n = g.node_count(), cols = ends.size();
-    if (ch.node_count() != n || ch.up_middle.size() != ch.up_head.size() ||
+    if (ch.node_count() != g.node_count() || ch.up_middle.size() != ch.up_head.size() ||
         ch.down_middle.size() != ch.down_tail.size())
         throw std::logic_error("the hierarchy must belong to the topology and name its shortcuts' middles");
     if (workers == 0) workers = 1;
-    std::vector<GroupScratch> scratch(workers);
-
-    auto make_scratch = [&](std::size_t k) -> GroupScratch& {
-        scratch[k].prepare(n, table.size(), ch.up_head.size(), ch.down_tail.size());
+    std::vector<LoadScratch> scratch(workers);
+    const auto make_scratch = [&](std::size_t k) -> LoadScratch& {
+        scratch[k].prepare(g.node_count(), table.size(), ch.up_head.size(), ch.down_tail.size());
         return scratch[k];
     };
-    // The costs, centroid links and route nodes of one row, after the group's searches.
-    auto load_row = [&](GroupScratch& s, std::size_t k, unsigned lane, NodeIndex source) {
-        const NodeId start = cells_.starts[k];
-        const double* demand = cells_.demand + k * cols;
-        auto cost_at = [&](NodeIndex v) { return s.cost[std::size_t(ch.rank[v]) * lanes + lane]; };
-        s.next_row();
-        for (std::size_t j = 0; j < cols; ++j) {
-            const double d = demand[j];
-            if (!(d > 0.0) || ends.ids[j] == start) continue;  // start == end: cost 0.0, no link
-            const NodeIndex e = ends.node[j];
-            if (source != invalid_index && e != invalid_index && !ends.centroid[j]) {
-                const double c = cost_at(e);
-                if (c != unreachable) {
-                    s.total_cost += d * c;
-                    s.add(ch.rank[e], lane, d);
-                    continue;
-                }
-            } else if (source != invalid_index && e != invalid_index) {
-                // The skims' rule; the direct link is the least of a centroid start's own links
-                // to the end.
-                double direct = unreachable;
-                ArcIndex direct_arc = invalid_index;
-                if (g.centroid[source])
-                    for (ArcIndex a = g.centroid_first_out[source]; a < g.centroid_first_out[source + 1]; ++a)
-                        if (g.centroid_head[a] == e && w.centroid_out[a] < direct) {
-                            direct = w.centroid_out[a];
-                            direct_arc = a;
-                        }
-                const auto cost_of = [&](NodeIndex v) { return v == source ? 0.0 : cost_at(v); };
-                const CentroidEntry entry = centroid_entry(g, w, e, source, direct, cost_of);
-                if (entry.cost != unreachable) {
-                    s.total_cost += d * entry.cost;
-                    if (entry.in_arc == invalid_index) {
-                        s.volume[table.centroid_out_row[direct_arc]] += d;
-                    } else {
-                        s.volume[table.centroid_in_row[entry.in_arc]] += d;
-                        if (entry.pred != source) s.add(ch.rank[entry.pred], lane, d);
-                    }
-                    continue;
-                }
-            }
-            ++s.unreachable_pairs;  // no route (an unregistered start or end reaches only itself)
-            s.unreachable_demand += d;
-        }
-        // Children before parents: each node's flow is complete when it is passed up.
-        for (std::size_t i = s.order.size(); i-- > 0;) {
-            const NodeIndex x = s.order[i];
-            const std::size_t at = std::size_t(x) * lanes + lane;
-            const double f = s.flow[x];
-            switch (s.via[at]) {
-                case Via::up:
-                    s.up_volume[s.arc[at]] += f;
-                    s.flow[s.pred[at]] += f;
-                    break;
-                case Via::down:
-                    s.down_volume[s.arc[at]] += f;
-                    s.flow[s.pred[at]] += f;
-                    break;
-                case Via::start_link:
-                    s.volume[table.centroid_out_row[s.arc[at]]] += f;
-                    break;
-                case Via::start:
-                    break;
-            }
-        }
-    };
-    auto run_group = [&](GroupScratch& s, Workspace&, std::size_t group) {
-        const std::size_t first_row = group * lanes;
-        const unsigned rows = unsigned(std::min<std::size_t>(lanes, cells_.starts.size() - first_row));
-        std::fill(s.cost.begin(), s.cost.end(), unreachable);
-        NodeIndex sources[lanes];
-        for (unsigned lane = 0; lane < rows; ++lane) {
-            const NodeIndex source = sources[lane] = g.index_of(cells_.starts[first_row + lane]);
-            if (source == invalid_index) continue;  // an unregistered id reaches only itself
-            s.heap.clear();
-            if (!g.centroid[source]) {
-                const NodeIndex r = ch.rank[source];
-                s.reach(std::size_t(r) * lanes + lane, 0.0, Via::start, 0, invalid_index);
-                s.heap.push_back(HeapEntry{0.0, r});
-            } else {
-                // A centroid start leaves through its own out-links (those to other centroids
-                // reach those ends directly).
-                for (ArcIndex a = g.centroid_first_out[source]; a < g.centroid_first_out[source + 1]; ++a) {
-                    const NodeIndex h = g.centroid_head[a];
-                    if (g.centroid[h]) continue;
-                    const std::size_t at = std::size_t(ch.rank[h]) * lanes + lane;
-                    if (!(w.centroid_out[a] < s.cost[at])) continue;
-                    s.reach(at, w.centroid_out[a], Via::start_link, a, invalid_index);
-                    s.heap.push_back(HeapEntry{w.centroid_out[a], ch.rank[h]});
-                }
-            }
-            upward_search(ch, s, lane);
-        }
-        downward_sweep(ch, s);
-        for (unsigned lane = 0; lane < rows; ++lane) load_row(s, first_row + lane, lane, sources[lane]);
-    };
+    const GroupLoader groups(cells_, snapshot, ch);
 
     DemandLoad out;
-    out.complete = run_worker_rows((cells_.starts.size() + lanes - 1) / lanes, workers, stop, make_scratch, run_group);
+    out.complete = run_worker_rows(groups.count(), workers, stop, make_scratch,
+                                   [&](LoadScratch& s, Workspace&, std::size_t group) { groups.run(s, group); });
     out.volume.assign(table.size(), 0.0);
     std::vector<double> up_volume(ch.up_head.size(), 0.0), down_volume(ch.down_tail.size(), 0.0);
-    for (const GroupScratch& s : scratch) {
-        if (!s.used) continue;
-        s.add_to(out);
-        for (std::size_t i = 0; i < up_volume.size(); ++i) up_volume[i] += s.up_volume[i];
-        for (std::size_t i = 0; i < down_volume.size(); ++i) down_volume[i] += s.down_volume[i];
-    }
+    add_parts(scratch, out, up_volume, down_volume);
     unpack(g, table, ch, up_volume, down_volume, out.volume);
     return out;
 }

@@ -4,12 +4,12 @@
 // once per iteration).
 //
 // Per start: an upward search from the start (a centroid start: from the heads of its
-// out-links); then, for a group of 8 starts at once, one sweep over every node in descending
-// rank that lowers each node's cost over the arcs coming down to it, keeping the arc that gave
-// the least cost. Each row's demand then flows up its tree onto hierarchy arcs, children
-// before parents. After all rows, the
-// volume of each shortcut passes down to the two arcs it stands for, highest middle node
-// first, and input arcs hand theirs to their links.
+// out-links); then, for a group of sweep_lanes starts at once, one sweep over every node in
+// descending rank that lowers each node's cost over the arcs coming down to it, keeping the
+// arc that gave the least cost (both from hierarchy/query.hpp). Each row's demand then flows
+// up its tree onto hierarchy arcs, children before parents. After all rows, the volume of each
+// shortcut passes down to the two arcs it stands for, highest middle node first, and input
+// arcs hand theirs to their links.
 //
 // The zone rules are those of the Dijkstra loader (loading/dijkstra_loader.hpp): a centroid start
 // leaves through its own out-links, a centroid end is reached over one of its in-links or a
@@ -33,6 +33,7 @@ public:
     HierarchyLoader(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
                     std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand)
         : cells_(std::move(topology), std::move(table), std::move(starts), std::move(ends), demand) {}
+    explicit HierarchyLoader(LoadCells cells) : cells_(std::move(cells)) {}
 
     // One load with the weights of `snapshot` (whose topology must be the loader's) on
     // `hierarchy`, built from those weights' arcs with its middle nodes recorded. Worker w of

@@ -9,7 +9,7 @@ namespace nodeweave {
 AllOrNothingLoader::AllOrNothingLoader(LoadCells cells, LoadMethod method, unsigned workers)
     : topology_(cells.topology), table_(cells.table), workers_(workers) {
     if (method == LoadMethod::hierarchy)
-        hierarchy_.emplace(cells.topology, cells.table, cells.starts, cells.ends.ids, cells.demand);
+        hierarchy_.emplace(std::move(cells));
     else
         dijkstra_.emplace(std::move(cells));
 }
