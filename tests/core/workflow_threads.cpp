@@ -16,6 +16,7 @@
 #include "loading/dijkstra_loader.hpp"
 #include "skim/field_skim.hpp"
 #include "loading/hierarchy_loader.hpp"
+#include "loading/loader.hpp"
 #include "skim/cost_matrix.hpp"
 #include "skim/path_list.hpp"
 #include "hierarchy/customize.hpp"
@@ -171,6 +172,19 @@ int main(int argc, char** argv) {
     const Snapshot other{snap.topology, weights_from_link_costs(snap.topo(), *table, fields[1].data())};
     const auto recontracted = customize(*hierarchy, snap.topo(), other.w().arc, true);
     check_hierarchy_load(other, *recontracted, fields[1], loader.load(other, 1), "other costs");
+    // The assignment's loader choice: Dijkstra loads as the Dijkstra loader does; the hierarchy
+    // is built at the first load and contracted again in that node order at the next.
+    AllOrNothingLoader by_dijkstra(LoadCells(snap.topology, table, zones, zones, demand.data()), LoadMethod::dijkstra,
+                                   threads);
+    check(by_dijkstra.load(fields[0].data()).volume == again.volume,
+          "the chosen Dijkstra loader loads differently from the Dijkstra loader");
+    AllOrNothingLoader by_hierarchy(LoadCells(snap.topology, table, zones, zones, demand.data()),
+                                    LoadMethod::hierarchy, threads);
+    const DemandLoad chosen_first = by_hierarchy.load(fields[0].data());
+    const DemandLoad chosen_next = by_hierarchy.load(fields[1].data());
+    check(chosen_first.volume == hierarchy_loader.load(snap, *hierarchy, threads).volume &&
+              chosen_next.volume == hierarchy_loader.load(other, *recontracted, threads).volume,
+          "the chosen hierarchy loader does not build, then contract again in the kept order");
     int hierarchy_asked = 0;
     check(!hierarchy_loader.load(snap, *hierarchy, 1, [&] { return ++hierarchy_asked >= 2; }).complete,
           "a stop request does not stop the hierarchy load");
