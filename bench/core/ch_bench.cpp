@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<const ContractionHierarchy> ch;
     const Timing t_build = best_of(repeats, [&] { ch = ContractionHierarchy::build(snap.topo(), snap.w().arc); });
-    const Timing t_warm = best_of(repeats, [&] { ch_cost_matrix(snap, *ch, zones, zones, 1, ch_cells.data()); });
+    const Timing t_warm = best_of(repeats, [&] { hierarchy_cost_matrix(snap, *ch, zones, zones, 1, ch_cells.data()); });
     const std::size_t bad_warm = differing_cells(dijkstra, ch_cells);
 
     const Snapshot changed = with_new_values(snap);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<const ContractionHierarchy> updated;
     const Timing t_customize = best_of(repeats, [&] { updated = customize(*ch, changed.topo(), changed.w().arc); });
     const Timing t_updated_matrix =
-        best_of(repeats, [&] { ch_cost_matrix(changed, *updated, zones, zones, 1, ch_cells.data()); });
+        best_of(repeats, [&] { hierarchy_cost_matrix(changed, *updated, zones, zones, 1, ch_cells.data()); });
     const std::size_t bad_updated = differing_cells(dijkstra_changed, ch_cells);
 
     const Timing cold = t_build + t_warm, update = t_customize + t_updated_matrix;

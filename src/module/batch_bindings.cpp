@@ -139,7 +139,7 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
             break;
         }
         const HierarchySnapshot h = g.hierarchy(weight_name);
-        ch_cost_matrix(h.snapshot, *h.hierarchy, starts, ends, workers, out);
+        hierarchy_cost_matrix(h.snapshot, *h.hierarchy, starts, ends, workers, out);
         break;
     }
     }

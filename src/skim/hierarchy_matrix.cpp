@@ -239,7 +239,7 @@ void MatrixGroups::add_own_cells(NodeId start, double* row) const {
 
 }  // namespace
 
-void ch_cost_matrix(const Snapshot& snapshot, const ContractionHierarchy& ch,
+void hierarchy_cost_matrix(const Snapshot& snapshot, const ContractionHierarchy& ch,
                     const std::vector<NodeId>& starts, const std::vector<NodeId>& ends,
                     unsigned workers, double* out) {
     const Topology& g = snapshot.topo();

@@ -56,7 +56,7 @@ void compare(const std::vector<double>& expected, const Snapshot& snap, const Co
              const std::vector<NodeId>& starts, const std::vector<NodeId>& ends, unsigned threads,
              const std::string& what) {
     std::vector<double> got(expected.size());
-    ch_cost_matrix(snap, ch, starts, ends, threads, got.data());
+    hierarchy_cost_matrix(snap, ch, starts, ends, threads, got.data());
     int shown = 0;
     for (std::size_t k = 0; k < starts.size(); ++k)
         for (std::size_t j = 0; j < ends.size(); ++j) {
