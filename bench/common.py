@@ -1,20 +1,16 @@
 """Helpers shared by the benchmarks: the generated road grid, resident memory, timing, and
-the TNTP reader of the examples (``examples/tntp.py``, imported here as ``tntp``)."""
+the TNTP reader (``nodeweave.tntp``, imported here as ``tntp``)."""
 import gc
 import os
 import random
 import resource
 import sys
 import time
-from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 
-EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
-if str(EXAMPLES) not in sys.path:
-    sys.path.insert(0, str(EXAMPLES))
-import tntp  # noqa: E402,F401  (the one TNTP reader; bare file names come from $NODEWEAVE_NETWORKS)
+from nodeweave import tntp  # noqa: F401  (the one TNTP reader; bare file names come from $NODEWEAVE_NETWORKS)
 
 
 # ---------------------------------------------------------------------------

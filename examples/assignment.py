@@ -16,7 +16,7 @@ cost, 0.02 * toll + 0.04 * length (minutes per cent and per mile); travel time a
 elsewhere, unless ``--toll-factor`` / ``--length-factor`` say otherwise. Zones numbered
 below <FIRST THRU NODE> are centroids: routes start and end there but never pass through.
 A bare file name is looked up in the folder named by the environment variable
-NODEWEAVE_NETWORKS (see examples/tntp.py). The progress bar needs tqdm and the picture
+NODEWEAVE_NETWORKS (see nodeweave.tntp). The progress bar needs tqdm and the picture
 matplotlib (``pip install tqdm matplotlib``); without them the example prints only.
 """
 from __future__ import annotations
@@ -30,9 +30,7 @@ from typing import Dict, Optional, Sequence
 import numpy as np
 
 import nodeweave
-
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import tntp  # noqa: E402  (the TNTP reader beside this file)
+from nodeweave import tntp
 
 # Generalized-cost weights the collection publishes its solutions with.
 COST_WEIGHTS: Dict[str, Dict[str, float]] = {"ChicagoSketch": {"toll": 0.02, "length": 0.04}}

@@ -19,7 +19,7 @@ the hierarchy built by the call and once with the hierarchy kept from it.
 With ``--network`` the same job runs on a road network in the TNTP format: zones numbered
 below <FIRST THRU NODE> become centroids, and the network is drawn when a node
 coordinate file (``Name_node.tntp``) lies beside it. A bare file name is looked up in the
-folder named by the environment variable NODEWEAVE_NETWORKS (see examples/tntp.py). The
+folder named by the environment variable NODEWEAVE_NETWORKS (see nodeweave.tntp). The
 picture needs matplotlib (``pip install "nodeweave[demo]"``); without it the demo prints the
 summary only; ``--save-omx`` needs the ``openmatrix`` package.
 """
@@ -37,9 +37,9 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 import nodeweave
+from nodeweave import tntp
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import tntp  # noqa: E402  (the TNTP reader beside this file)
+sys.path.insert(0, str(Path(__file__).resolve().parent))  # omx_skims, beside this file
 
 LOCAL_KMH = 30.0
 ARTERIAL_KMH = 55.0

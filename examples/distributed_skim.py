@@ -22,7 +22,7 @@ exchange; needs the ``openmatrix`` package), named after the weight, with the zo
 its mapping ``zone``.
 
 A bare file name is looked up in the folder named by the environment variable
-NODEWEAVE_NETWORKS (see examples/tntp.py). Needs ``dask[distributed]``. Zones numbered below
+NODEWEAVE_NETWORKS (see nodeweave.tntp). Needs ``dask[distributed]``. Zones numbered below
 ``<FIRST THRU NODE>`` are marked as centroids (routes start and end there but never pass
 through), unless ``--no-centroids``.
 """
@@ -36,7 +36,7 @@ from pathlib import Path
 import numpy as np
 from dask.distributed import Client, Future, LocalCluster, as_completed
 
-from tntp import NETWORKS_VARIABLE, load_graph, network_argument
+from nodeweave.tntp import NETWORKS_VARIABLE, load_graph, network_argument
 
 
 def row_blocks(rows, block_rows):

@@ -1,6 +1,7 @@
 """Shared fixtures for the nodeweave test suite."""
 import contextlib
 import io
+import os
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -8,10 +9,12 @@ from pathlib import Path
 import pytest
 
 import nodeweave
+from nodeweave import tntp
 
-EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
-sys.path.insert(0, str(EXAMPLES))  # the examples' modules, tntp (the TNTP reader) among them
-import tntp  # noqa: E402
+REPOSITORY = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPOSITORY / "examples"))  # demo, distributed_skim, omx_skims
+# The networks folder beside the repository, wherever the tests run from (child processes too).
+os.environ.setdefault(tntp.NETWORKS_VARIABLE, str(REPOSITORY.parent / "shared" / "data" / "networks"))
 
 
 @pytest.fixture(scope="session")

@@ -10,7 +10,7 @@ from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import dijkstra
 
 import nodeweave
-import tntp
+from nodeweave import tntp
 from reference import random_links, search
 
 INF = math.inf

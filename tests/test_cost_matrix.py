@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import nodeweave
-import tntp
+from nodeweave import tntp
 from reference import CAST_PREFIX, INF, W, link_weight, random_ids, random_links
 from zone_skim import first_weights, scipy_zone_skim
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import nodeweave
-import tntp
+from nodeweave import tntp
 from fuzz_reference import build_with_model
 from reference import INF, W, random_ids, random_links
 

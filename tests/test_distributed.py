@@ -19,7 +19,7 @@ from dask.distributed import Client, LocalCluster  # noqa: E402
 
 import distributed_skim  # noqa: E402  (examples/distributed_skim.py)
 from child import describe, run_python  # noqa: E402
-from tntp import load_graph  # noqa: E402
+from nodeweave.tntp import load_graph  # noqa: E402
 
 ANAHEIM = "Anaheim_net.tntp"  # zones 1..38 are centroids (first thru node 39)
 WEIGHT = "free_flow_time"

@@ -13,7 +13,7 @@ import pytest
 
 import demo
 import nodeweave
-import tntp
+from nodeweave import tntp
 from zone_skim import first_weights, scipy_zone_skim
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"

@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-import tntp
+from nodeweave import tntp
 from fuzz_reference import build_with_model
 from reference import (CAST_PREFIX, INF, W, build, link_weight, path_cost, random_ids,
                        random_links, search)

@@ -6,7 +6,7 @@ from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import dijkstra
 
 import nodeweave
-import tntp
+from nodeweave import tntp
 
 WEIGHT = "free_flow_time"
 COLUMNS = ("capacity", "length", WEIGHT)

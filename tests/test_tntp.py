@@ -1,9 +1,9 @@
-"""The TNTP reader of examples/tntp.py, on synthetic files and on the real networks,
+"""The TNTP reader (nodeweave.tntp), on synthetic files and on the real networks,
 and zone-to-zone skims of the loaded graphs checked against SciPy's Dijkstra."""
 import numpy as np
 import pytest
 
-import tntp
+from nodeweave import tntp
 from zone_skim import scipy_zone_skim
 
 WEIGHT = "free_flow_time"

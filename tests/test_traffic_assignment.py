@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import nodeweave
-import tntp
+from nodeweave import tntp
 from child import SANITIZED, describe
 
 COLUMNS = ("free_flow_time", "capacity", "b", "power", "toll", "length")
@@ -506,11 +506,10 @@ def test_same_result_with_more_workers(cases):
 INTERRUPTED_RUN = """
 import pickle, signal, sys, time
 signal.signal(signal.SIGINT, signal.default_int_handler)  # even where the parent ignores SIGINT
-sys.path.insert(0, sys.argv[1])
 import numpy as np
-import tntp
+from nodeweave import tntp
 
-name = sys.argv[2]
+name = sys.argv[1]
 net = tntp.read_network(name + "_net.tntp")
 demand = tntp.read_trips(name + "_trips.tntp").matrix
 graph, _ = tntp.load_graph(net, weight_columns=["free_flow_time", "capacity", "b", "power", "toll", "length"])
@@ -562,8 +561,7 @@ def test_ctrl_c_stops_a_long_run(network_file):
     # Frank-Wolfe to a gap of 0 runs for hours; the interrupt comes a second after it starts.
     name = "Anaheim" if SANITIZED else "ChicagoSketch"
     folder = network_file(f"{name}_net.tntp").parent
-    result, _ = interrupt_child(INTERRUPTED_RUN, os.path.dirname(tntp.__file__), name, delay=1.0,
-                                networks=folder)
+    result, _ = interrupt_child(INTERRUPTED_RUN, name, delay=1.0, networks=folder)
     assert result.returncode == 0, describe(result)
     assert result.stdout.splitlines() == ["interrupted", "unchanged", "runs again 2"], describe(result)
 

@@ -28,7 +28,7 @@ Usage, from the repository root (``python bench/peers ...`` works as well)::
     python -m bench.peers --report-only --readme                    # redraw from JSON
 
 TNTP networks are named by alias (chicago, sydney, ...) or file name, looked up in the folder
-named by the environment variable NODEWEAVE_NETWORKS (see examples/tntp.py).
+named by the environment variable NODEWEAVE_NETWORKS (see nodeweave.tntp).
 Writes ``bench/results/peers.json`` and ``bench/peers.png``; ``--readme``
 refreshes the table between the peers markers in ``bench/README.md``.
 

@@ -1,5 +1,9 @@
 """Reader for road networks in the TNTP text format, and a loader into nodeweave.
 
+Installed with nodeweave and imported as ``nodeweave.tntp``::
+
+    from nodeweave import tntp          # or: import nodeweave.tntp
+
 A TNTP network file starts with metadata lines such as ``<NUMBER OF ZONES> 38``, ending
 with ``<END OF METADATA>``. Comment lines start with ``~``; the last comment line before
 the first link row names the columns. Each link row holds tab-separated values, usually
@@ -17,15 +21,16 @@ link flow solution (``Name_flow.tntp``: a header line, then ``from  to  volume  
 link), read by :func:`read_flows`.
 
 The files are found by path, or by bare file name in the networks folder: the folder named
-by the environment variable ``NODEWEAVE_NETWORKS``, else ``../shared/data/networks`` beside
-this repository (see :func:`networks_dir`). The public collection of such files is
-https://github.com/bstabler/TransportationNetworks.
+by the environment variable ``NODEWEAVE_NETWORKS``, else ``shared/data/networks`` in the
+current folder or the nearest folder above it that has one, which is
+``../shared/data/networks`` beside a clone of the repository (see :func:`networks_dir`).
+The public collection of such files is https://github.com/bstabler/TransportationNetworks.
 
 Typical use::
 
-    graph, net = load_graph("SiouxFalls_net.tntp", weight_columns=["free_flow_time"])
+    graph, net = tntp.load_graph("SiouxFalls_net.tntp", weight_columns=["free_flow_time"])
     skim = graph.cost_matrix_to_numpy(net.zone_ids, net.zone_ids, weight_name="free_flow_time")
-    demand = read_trips("SiouxFalls_trips.tntp").matrix     # 24 x 24, float64
+    demand = tntp.read_trips("SiouxFalls_trips.tntp").matrix     # 24 x 24, float64
 """
 from __future__ import annotations
 
@@ -36,9 +41,20 @@ import re
 from dataclasses import dataclass, field
 from functools import cached_property
 from pathlib import Path
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Dict, Iterable, List, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
+
+if TYPE_CHECKING:
+    import nodeweave
+
+__all__ = [
+    "NETWORKS_VARIABLE", "PUBLIC_COLLECTION", "HOW_TO_PROVIDE", "STANDARD_COLUMNS",
+    "PathLike", "Link", "TNTPFormatError", "NetworkNotFound",
+    "networks_dir", "network_path", "network_argument", "node_file_for",
+    "LinkArrays", "Network", "Demand", "LinkFlows",
+    "read_network", "read_node_coordinates", "read_trips", "read_flows", "load_graph",
+]
 
 PathLike = Union[str, Path]
 Link = Tuple[int, int, Dict[str, float]]
@@ -76,12 +92,19 @@ class NetworkNotFound(FileNotFoundError):
 
 
 def networks_dir() -> Path:
-    """The folder of TNTP files: ``$NODEWEAVE_NETWORKS``, else ``../shared/data/networks``
-    beside this repository."""
+    """The folder of TNTP files: ``$NODEWEAVE_NETWORKS``, else ``shared/data/networks`` in the
+    current folder or the nearest folder above it that has one (run from inside a clone of the
+    repository: ``../shared/data/networks``, beside the clone), else
+    ``../shared/data/networks`` from the current folder."""
     folder = os.environ.get(NETWORKS_VARIABLE)
     if folder:
         return Path(folder).expanduser()
-    return Path(__file__).resolve().parents[2] / "shared" / "data" / "networks"
+    here = Path.cwd()
+    for parent in (here, *here.parents):
+        candidate = parent / "shared" / "data" / "networks"
+        if candidate.is_dir():
+            return candidate
+    return here.parent / "shared" / "data" / "networks"
 
 
 def network_path(name: PathLike) -> Path:
@@ -348,7 +371,7 @@ class Demand:
 
     @property
     def zones(self) -> int:
-        return self.matrix.shape[0]
+        return int(self.matrix.shape[0])
 
     @property
     def zone_ids(self) -> List[int]:
@@ -480,7 +503,7 @@ def load_graph(
     source: Union[PathLike, Network],
     weight_columns: Optional[Sequence[str]] = None,
     mark_centroids: bool = True,
-):
+) -> Tuple["nodeweave.GraphAlgorithms", Network]:
     """Read a TNTP network (unless a :class:`Network` is given) into a new
     ``nodeweave.GraphAlgorithms`` object.
 
@@ -512,8 +535,8 @@ def load_graph(
     return graph, network
 
 
-def _touched(links: Iterable[Link]) -> set:
-    nodes = set()
+def _touched(links: Iterable[Link]) -> Set[int]:
+    nodes: Set[int] = set()
     for u, v, _ in links:
         nodes.add(u)
         nodes.add(v)
