@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
+#include "graph_algorithms.hpp"
 
 using namespace nodeweave;
 

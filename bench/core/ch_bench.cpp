@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "skim/cost_matrix.hpp"
-#include "hierarchy/customize.hpp"
 #include "graph_algorithms.hpp"
+#include "hierarchy/customize.hpp"
 #include "io/tntp_reader.hpp"
+#include "skim/cost_matrix.hpp"
 
 using namespace nodeweave;
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "skim/cost_matrix.hpp"
-#include "skim/zone_ends.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/frontier_queue.hpp"
 #include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/zone_ends.hpp"
 
 using namespace nodeweave;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "skim/pair_costs.hpp"
 #include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
+#include "skim/pair_costs.hpp"
 
 using namespace nodeweave;
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "loading/dijkstra_loader.hpp"
-#include "skim/field_skim.hpp"
-#include "skim/cost_matrix.hpp"
-#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
+#include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
+#include "loading/dijkstra_loader.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/field_skim.hpp"
 
 using namespace nodeweave;
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "batch/worker_rows.hpp"
-#include "loading/demand.hpp"
 #include "hierarchy/contraction_hierarchy.hpp"
+#include "loading/demand.hpp"
 
 namespace nodeweave {
 

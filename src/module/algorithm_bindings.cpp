@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "graph_algorithms.hpp"
 #include "engine/results.hpp"
+#include "graph_algorithms.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 #include "module/results.hpp"

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "skim/pair_costs.hpp"
 #include "batch/thread_runner.hpp"
 #include "engine/dijkstra.hpp"
-#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
+#include "graph_algorithms.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
+#include "skim/pair_costs.hpp"
 
 namespace nodeweave {
 

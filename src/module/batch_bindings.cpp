@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "batch/batch_queries.hpp"
-#include "skim/cost_matrix.hpp"
-#include "skim/path_list.hpp"
 #include "batch/thread_runner.hpp"
-#include "graph_algorithms.hpp"
 #include "engine/results.hpp"
+#include "graph_algorithms.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 #include "module/results.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/path_list.hpp"
 
 namespace nodeweave {
 

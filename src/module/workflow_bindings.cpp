@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "loading/dijkstra_loader.hpp"
-#include "skim/field_skim.hpp"
 #include "batch/thread_runner.hpp"
-#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
+#include "graph_algorithms.hpp"
+#include "loading/dijkstra_loader.hpp"
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
+#include "skim/field_skim.hpp"
 
 namespace nodeweave {
 

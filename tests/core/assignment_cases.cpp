@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
 #include "assign/assignment.hpp"
 #include "assign/line_search.hpp"
+#include "check.hpp"
 
 using namespace nodeweave;
 using namespace nodeweave::testing;

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "check.hpp"
 #include "assign/assignment.hpp"
+#include "check.hpp"
 #include "io/tntp_reader.hpp"
 
 using namespace nodeweave;

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "check.hpp"
 #include "batch/batch_queries.hpp"
-#include "skim/cost_matrix.hpp"
-#include "skim/path_list.hpp"
+#include "check.hpp"
 #include "graph_algorithms.hpp"
 #include "io/tntp_reader.hpp"
+#include "skim/cost_matrix.hpp"
+#include "skim/path_list.hpp"
 
 using namespace nodeweave;
 using namespace nodeweave::testing;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "graph_algorithms.hpp"
 #include "engine/link_table.hpp"
+#include "graph_algorithms.hpp"
 
 using namespace nodeweave;
 using namespace nodeweave::testing;

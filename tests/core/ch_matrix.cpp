@@ -16,10 +16,10 @@
 #include <string>
 
 #include "check.hpp"
-#include "skim/cost_matrix.hpp"
-#include "hierarchy/customize.hpp"
 #include "graph_algorithms.hpp"
+#include "hierarchy/customize.hpp"
 #include "io/tntp_reader.hpp"
+#include "skim/cost_matrix.hpp"
 
 using namespace nodeweave;
 using namespace nodeweave::testing;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "check.hpp"
 #include "batch/thread_runner.hpp"
+#include "check.hpp"
 #include "engine/cancel.hpp"
 #include "engine/dijkstra.hpp"
 #include "graph_algorithms.hpp"

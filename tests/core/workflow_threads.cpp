@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "check.hpp"
+#include "engine/link_table.hpp"
+#include "graph_algorithms.hpp"
+#include "hierarchy/customize.hpp"
+#include "io/tntp_reader.hpp"
 #include "loading/dijkstra_loader.hpp"
-#include "skim/field_skim.hpp"
 #include "loading/hierarchy_loader.hpp"
 #include "loading/loader.hpp"
 #include "skim/cost_matrix.hpp"
+#include "skim/field_skim.hpp"
 #include "skim/path_list.hpp"
-#include "hierarchy/customize.hpp"
-#include "graph_algorithms.hpp"
-#include "engine/link_table.hpp"
-#include "io/tntp_reader.hpp"
 
 using namespace nodeweave;
 using namespace nodeweave::testing;
