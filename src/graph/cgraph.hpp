@@ -171,6 +171,31 @@ private:
     void compact_values();
     void touch_values(NameId name);
 
+    // The phases of add_links (cgraph_bulk.cpp), which pass their results on in one BulkAdd.
+    struct BulkAdd;
+    void slot_bulk_nodes(const NodeId* start, const NodeId* end, BulkAdd& add) const;
+    void find_new_links(const NodeId* end, BulkAdd& add) const;
+    void intern_bulk_schemas(const NameId* names, const double* const* columns, std::size_t name_count,
+                             BulkAdd& add);
+    void reserve_bulk_links(const BulkAdd& add);
+    void commit_bulk_nodes(const BulkAdd& add);
+    void commit_bulk_links(const NodeId* start, const NodeId* end, const double* const* columns,
+                           std::size_t name_count, const BulkAdd& add);
+    // What set_link_values does to the links of one schema (cgraph_bulk.cpp).
+    struct SchemaChange;
+    SchemaChange schema_change(NameId name, SchemaId schema);
+    void write_link_values(const std::vector<SchemaChange>& changes, const Slot* slots, const double* values,
+                           std::size_t count, const std::vector<std::uint8_t>& use);
+    void compact_mostly_dead_values();
+
+    // The parts of load_state (cgraph_state.cpp), reading one StateInput in turn.
+    struct StateInput;
+    std::uint32_t load_names(StateInput& in);
+    void load_schemas(StateInput& in, std::uint32_t name_count);
+    void load_nodes(StateInput& in);
+    void load_links(StateInput& in);
+    void append_loaded_link(Slot s, Slot e, std::uint8_t place, SchemaId schema, std::string_view values);
+
     std::vector<NodeRecord> nodes_;
     IndexTable node_index_;
     std::vector<LinkRecord> links_;

@@ -19,7 +19,82 @@ namespace {
 // direct table (4 bytes per value spanned) instead of the node index.
 constexpr std::size_t dense_span_per_endpoint = 2;
 
+constexpr std::size_t commit_prefetch_ahead = 16;  // keys prefetched ahead of the index inserts
+
+// The input links grouped by start slot with a counting sort, input order kept within a
+// group: the links of slot v are bucket[first[v]] .. bucket[first[v + 1] - 1].
+struct StartBuckets {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> bucket;
+};
+
+StartBuckets bucket_by_start(const std::vector<Slot>& start_slot, std::size_t node_total) {
+    const std::size_t count = start_slot.size();
+    StartBuckets b;
+    b.first.assign(node_total + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) ++b.first[start_slot[i] + 1];
+    for (std::size_t v = 0; v < node_total; ++v) b.first[v + 1] += b.first[v];
+    b.bucket.resize(count);
+    std::vector<std::uint32_t> next(b.first.begin(), b.first.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) b.bucket[next[start_slot[i]]++] = std::uint32_t(i);
+    return b;
+}
+
+// ends: (end id, input index) of one start node's links, those already present first (index
+// -1), then the input ones in input order. Sets keep[i] for input link i when no link
+// before it has its end.
+void keep_first_of_each_end(std::vector<std::pair<NodeId, std::int64_t>>& ends, std::size_t present,
+                            std::vector<std::uint8_t>& keep) {
+    if (ends.size() <= 16) {
+        for (std::size_t a = present; a < ends.size(); ++a) {
+            bool seen = false;
+            for (std::size_t c = 0; c < a && !seen; ++c) seen = ends[c].first == ends[a].first;
+            keep[std::size_t(ends[a].second)] = !seen;
+        }
+    } else {
+        std::sort(ends.begin(), ends.end());
+        for (std::size_t a = 0; a < ends.size(); ++a)
+            if (ends[a].second >= 0 && (a == 0 || ends[a - 1].first != ends[a].first))
+                keep[std::size_t(ends[a].second)] = 1;
+    }
+}
+
+bool any_nan(const double* const* columns, std::size_t name_count, std::size_t count) {
+    bool any_missing = false;
+    for (std::size_t k = 0; k < name_count && !any_missing; ++k)
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::isnan(columns[k][i])) {
+                any_missing = true;
+                break;
+            }
+    return any_missing;
+}
+
+// For set_link_values: use[i] is 1 when slots[i] is the last entry of its slot, so that a
+// repeated slot is changed once, with its last value.
+std::vector<std::uint8_t> last_entry_of_each_slot(const Slot* slots, std::size_t count, std::size_t link_slots) {
+    std::vector<std::uint8_t> seen(link_slots, 0), use(count, 0);
+    for (std::size_t i = count; i-- > 0;) {
+        if (seen[slots[i]]) continue;
+        seen[slots[i]] = 1;
+        use[i] = 1;
+    }
+    return use;
+}
+
 }  // namespace
+
+struct CGraph::BulkAdd {
+    std::size_t count = 0;                    // input links
+    std::vector<Slot> start_slot, end_slot;   // node slots of each input link's ends
+    std::vector<NodeId> new_ids;              // the nodes this call adds, in slot order
+    std::vector<std::uint8_t> keep;           // 1 for each input link to add
+    std::size_t added = 0;                    // input links to add
+    bool any_missing = false;                 // some link lacks an attribute: schema_of holds
+    SchemaId common = 0;                      // the schema of every added link otherwise
+    std::vector<SchemaId> schema_of;          // per input link
+    std::size_t value_count = 0;              // values the added links bring
+};
 
 // How this works: nodes first (existing ones looked up once per distinct id, new ones given
 // the slots they will take), then the links bucketed by start node with a counting sort, so
@@ -32,15 +107,38 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
                               std::size_t name_count) {
     if (count == 0) return 0;
     if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many links");
+    BulkAdd add;
+    add.count = count;
+    slot_bulk_nodes(start, end, add);
+    find_new_links(end, add);
+    // New lists of names are the one change made before the commit: a failure from here to
+    // the commit forgets them.
+    const SchemaId first_new_schema = SchemaId(schemas_.size());
+    try {
+        intern_bulk_schemas(names, columns, name_count, add);
+        reserve_bulk_links(add);
+    } catch (...) {
+        forget_schemas_from(first_new_schema);
+        throw;
+    }
+    commit_bulk_nodes(add);
+    commit_bulk_links(start, end, columns, name_count, add);
+    link_count_ += std::int32_t(add.added);
+    if (add.added || !add.new_ids.empty()) ++topology_version_;
+    return add.added;
+}
 
-    // --- node slots -------------------------------------------------------------------
+// The slot of each input link's ends: a node of the store, or one of the new nodes, numbered
+// from nodes_.size() in the order add_link would register them (start before end, link by
+// link). Throws std::length_error when they would not fit.
+void CGraph::slot_bulk_nodes(const NodeId* start, const NodeId* end, BulkAdd& add) const {
+    const std::size_t count = add.count;
     const Slot old_nodes = Slot(nodes_.size());
-    std::vector<NodeId> new_ids;
+    std::vector<NodeId>& new_ids = add.new_ids;
     IndexTable new_index;
     auto new_key_of = [&](Slot s) { return std::uint64_t(std::uint32_t(new_ids[s])); };
-    // Slot of a node id: a node of the store, or one of this call's new nodes, numbered in
-    // the order they are met. `remembered`: no earlier call asked for this id (the direct
-    // table below sees to that), so the new nodes need no index of their own.
+    // `remembered`: no earlier call asked for this id (the direct table below sees to that),
+    // so the new nodes need no index of their own.
     auto lookup = [&](NodeId id, bool remembered) -> Slot {
         Slot s = find_node(id);
         if (s != no_slot) return s;
@@ -54,44 +152,44 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
         if (!remembered) new_index.insert(std::uint32_t(id), s, new_key_of);
         return old_nodes + s;
     };
-    std::vector<Slot> start_slot(count), end_slot(count);
-    {
-        NodeId lo = start[0], hi = start[0];
+    std::vector<Slot>& start_slot = add.start_slot;
+    std::vector<Slot>& end_slot = add.end_slot;
+    start_slot.resize(count);
+    end_slot.resize(count);
+    NodeId lo = start[0], hi = start[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        lo = std::min({lo, start[i], end[i]});
+        hi = std::max({hi, start[i], end[i]});
+    }
+    const std::uint64_t span = std::uint64_t(std::int64_t(hi) - std::int64_t(lo)) + 1;
+    if (span <= dense_span_per_endpoint * 2 * count) {
+        std::vector<Slot> direct(span, no_slot);
+        auto slot_of = [&](NodeId id) {
+            Slot& s = direct[std::size_t(std::int64_t(id) - lo)];
+            if (s == no_slot) s = lookup(id, true);
+            return s;
+        };
         for (std::size_t i = 0; i < count; ++i) {
-            lo = std::min({lo, start[i], end[i]});
-            hi = std::max({hi, start[i], end[i]});
+            start_slot[i] = slot_of(start[i]);
+            end_slot[i] = slot_of(end[i]);
         }
-        const std::uint64_t span = std::uint64_t(std::int64_t(hi) - std::int64_t(lo)) + 1;
-        if (span <= dense_span_per_endpoint * 2 * count) {
-            std::vector<Slot> direct(span, no_slot);
-            auto slot_of = [&](NodeId id) {
-                Slot& s = direct[std::size_t(std::int64_t(id) - lo)];
-                if (s == no_slot) s = lookup(id, true);
-                return s;
-            };
-            // Start before end, link by link: the order in which add_link registers nodes.
-            for (std::size_t i = 0; i < count; ++i) {
-                start_slot[i] = slot_of(start[i]);
-                end_slot[i] = slot_of(end[i]);
-            }
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                start_slot[i] = lookup(start[i], false);
-                end_slot[i] = lookup(end[i], false);
-            }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            start_slot[i] = lookup(start[i], false);
+            end_slot[i] = lookup(end[i], false);
         }
     }
-    const std::size_t node_total = std::size_t(old_nodes) + new_ids.size();
+}
 
-    // --- which links are new: bucket by start node, compare ends within a bucket -------
-    std::vector<std::uint32_t> first(node_total + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) ++first[start_slot[i] + 1];
-    for (std::size_t v = 0; v < node_total; ++v) first[v + 1] += first[v];
-    std::vector<std::uint32_t> bucket(count);
-    {
-        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-        for (std::size_t i = 0; i < count; ++i) bucket[next[start_slot[i]]++] = std::uint32_t(i);
-    }
+// Which input links are new: neither present in the store nor repeating an earlier input
+// link. Sets add.keep and add.added.
+void CGraph::find_new_links(const NodeId* end, BulkAdd& add) const {
+    const std::size_t count = add.count;
+    const Slot old_nodes = Slot(nodes_.size());
+    const std::size_t node_total = std::size_t(old_nodes) + add.new_ids.size();
+    const StartBuckets buckets = bucket_by_start(add.start_slot, node_total);
+    const std::vector<std::uint32_t>& first = buckets.first;
+    const std::vector<std::uint32_t>& bucket = buckets.bucket;
     std::vector<std::uint8_t> keep(count, 0);
     std::vector<std::pair<NodeId, std::int64_t>> ends;  // (end id, input index; -1: present)
     for (std::size_t v = 0; v < node_total; ++v) {
@@ -103,76 +201,62 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
                 ends.emplace_back(links_[l].end, -1);
         const std::size_t present = ends.size();
         for (std::uint32_t k = b; k < e; ++k) ends.emplace_back(end[bucket[k]], std::int64_t(bucket[k]));
-        if (ends.size() <= 16) {
-            for (std::size_t a = present; a < ends.size(); ++a) {
-                bool seen = false;
-                for (std::size_t c = 0; c < a && !seen; ++c) seen = ends[c].first == ends[a].first;
-                keep[std::size_t(ends[a].second)] = !seen;
-            }
-        } else {
-            std::sort(ends.begin(), ends.end());
-            for (std::size_t a = 0; a < ends.size(); ++a)
-                if (ends[a].second >= 0 && (a == 0 || ends[a - 1].first != ends[a].first))
-                    keep[std::size_t(ends[a].second)] = 1;
-        }
+        keep_first_of_each_end(ends, present, keep);
     }
     std::size_t added = 0;
     for (std::size_t i = 0; i < count; ++i) added += keep[i];
+    add.keep = std::move(keep);
+    add.added = added;
+}
 
-    // --- schemas and values -----------------------------------------------------------
-    // New lists of names are the one change made before the commit: a failure from here to
-    // the commit forgets them.
-    const SchemaId first_new_schema = SchemaId(schemas_.size());
-    bool any_missing = false;
-    for (std::size_t k = 0; k < name_count && !any_missing; ++k)
-        for (std::size_t i = 0; i < count; ++i)
-            if (std::isnan(columns[k][i])) {
-                any_missing = true;
-                break;
-            }
-    SchemaId common = 0;
-    std::vector<SchemaId> schema_of;  // per input link, when some values are missing
-    std::size_t value_count = 0;
+// The schema of each added link and the number of values they bring. New lists of names
+// are interned here: the caller forgets them when the call fails later.
+void CGraph::intern_bulk_schemas(const NameId* names, const double* const* columns, std::size_t name_count,
+                                 BulkAdd& add) {
+    add.any_missing = any_nan(columns, name_count, add.count);
+    if (!add.any_missing) {
+        if (name_count) add.common = intern_schema(names, name_count);
+        add.value_count = add.added * name_count;
+        return;
+    }
+    add.schema_of.resize(add.count, 0);
+    std::vector<NameId> present;
+    for (std::size_t i = 0; i < add.count; ++i) {
+        if (!add.keep[i]) continue;
+        present.clear();
+        for (std::size_t k = 0; k < name_count; ++k)
+            if (!std::isnan(columns[k][i])) present.push_back(names[k]);
+        add.schema_of[i] = present.empty() ? 0 : intern_schema(present.data(), present.size());
+        add.value_count += present.size();
+    }
+}
+
+// Checks the store's limits and makes room for everything the commit appends.
+void CGraph::reserve_bulk_links(const BulkAdd& add) {
+    const std::size_t added = add.added, value_count = add.value_count;
+    const std::size_t node_total = nodes_.size() + add.new_ids.size();
     auto node_key_of = [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); };
     auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
-    try {
-        if (!any_missing) {
-            if (name_count) common = intern_schema(names, name_count);
-            value_count = added * name_count;
-        } else {
-            schema_of.resize(count, 0);
-            std::vector<NameId> present;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!keep[i]) continue;
-                present.clear();
-                for (std::size_t k = 0; k < name_count; ++k)
-                    if (!std::isnan(columns[k][i])) present.push_back(names[k]);
-                schema_of[i] = present.empty() ? 0 : intern_schema(present.data(), present.size());
-                value_count += present.size();
-            }
-        }
+    if (std::size_t(link_count_) + added > std::size_t(std::numeric_limits<std::int32_t>::max()))
+        throw std::length_error("too many links");
+    std::size_t reused = 0;
+    for (Slot s = free_links_; s != no_slot && reused < added; s = links_[s].next_out) ++reused;
+    if (links_.size() + (added - reused) >= std::size_t(no_slot - 1)) throw std::length_error("too many links");
+    if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max()) compact_values();
+    if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many link attribute values");
+    nodes_.reserve(node_total);
+    node_index_.reserve(node_total, node_key_of);
+    links_.reserve(links_.size() + (added - reused));
+    link_index_.reserve(std::size_t(link_count_) + added, link_key_of);
+    value_pool_.reserve(value_pool_.size() + value_count);
+}
 
-        // --- limits and allocations ---------------------------------------------------
-        if (std::size_t(link_count_) + added > std::size_t(std::numeric_limits<std::int32_t>::max()))
-            throw std::length_error("too many links");
-        std::size_t reused = 0;
-        for (Slot s = free_links_; s != no_slot && reused < added; s = links_[s].next_out) ++reused;
-        if (links_.size() + (added - reused) >= std::size_t(no_slot - 1)) throw std::length_error("too many links");
-        if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max()) compact_values();
-        if (value_pool_.size() + value_count > std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("too many link attribute values");
-        nodes_.reserve(node_total);
-        node_index_.reserve(node_total, node_key_of);
-        links_.reserve(links_.size() + (added - reused));
-        link_index_.reserve(std::size_t(link_count_) + added, link_key_of);
-        value_pool_.reserve(value_pool_.size() + value_count);
-    } catch (...) {
-        forget_schemas_from(first_new_schema);
-        throw;
-    }
-
-    // --- commit (nothing below allocates beyond the reservations) ---------------------
-    constexpr std::size_t ahead = 16;  // keys prefetched ahead of the index inserts
+// Allocates nothing beyond the reservations of reserve_bulk_links.
+void CGraph::commit_bulk_nodes(const BulkAdd& add) {
+    const std::vector<NodeId>& new_ids = add.new_ids;
+    auto node_key_of = [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); };
+    constexpr std::size_t ahead = commit_prefetch_ahead;
     for (std::size_t k = 0; k < new_ids.size(); ++k) {
         if (k + ahead < new_ids.size()) node_index_.prefetch(std::uint32_t(new_ids[k + ahead]));
         const NodeId id = new_ids[k];
@@ -180,9 +264,19 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
         nodes_.push_back(NodeRecord{id, no_slot, no_slot, 0});
         node_index_.insert(std::uint32_t(id), s, node_key_of);
     }
+}
+
+// The same for the links, in input order, as add_link would have left them; leaves
+// link_count_ to the caller.
+void CGraph::commit_bulk_links(const NodeId* start, const NodeId* end, const double* const* columns,
+                               std::size_t name_count, const BulkAdd& add) {
+    const std::size_t count = add.count;
+    const bool any_missing = add.any_missing;
+    auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
+    constexpr std::size_t ahead = commit_prefetch_ahead;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + ahead < count) link_index_.prefetch(link_key(start[i + ahead], end[i + ahead]));
-        if (!keep[i]) continue;
+        if (!add.keep[i]) continue;
         Slot slot;
         if (free_links_ != no_slot) {
             slot = free_links_;
@@ -191,12 +285,12 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
             slot = Slot(links_.size());
             links_.emplace_back();
         }
-        const Slot s = start_slot[i], e = end_slot[i];
+        const Slot s = add.start_slot[i], e = add.end_slot[i];
         LinkRecord& link = links_[slot];
         link.start = start[i];
         link.end = end[i];
         link.values = std::uint32_t(value_pool_.size());
-        link.schema = any_missing ? schema_of[i] : common;
+        link.schema = any_missing ? add.schema_of[i] : add.common;
         if (any_missing) {
             for (std::size_t k = 0; k < name_count; ++k)
                 if (!std::isnan(columns[k][i])) value_pool_.push_back(columns[k][i]);
@@ -217,15 +311,18 @@ std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_
         nodes_[e].first_in = slot;
         link_index_.insert(link_key(link.start, link.end), slot, link_key_of);
     }
-    link_count_ += std::int32_t(added);
-    if (added || !new_ids.empty()) ++topology_version_;
-    return added;
 }
 
 void CGraph::touch_values(NameId name) {
     if (value_versions_.size() <= name) value_versions_.resize(std::size_t(name) + 1, 0);
     value_versions_[name] = ++value_edits_;
 }
+
+struct CGraph::SchemaChange {
+    bool known = false;
+    int position = -1;    // of the name in the schema, -1 when absent
+    SchemaId other = 0;   // the schema with the name added (absent) or taken out (present)
+};
 
 // How this works: links sharing a schema share what the change does to it, so each schema
 // met is resolved once: the position of the name in it, and the schema with the name added
@@ -235,42 +332,18 @@ void CGraph::touch_values(NameId name) {
 // with its last value, so every link is met with the schema it had before the call.
 void CGraph::set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count) {
     if (count == 0) return;
-    struct Change {
-        bool known = false;
-        int position = -1;    // of the name in the schema, -1 when absent
-        SchemaId other = 0;   // the schema with the name added (absent) or taken out (present)
-    };
     // New lists of names are the one change made before the values are written: a failure
     // until then forgets them.
     const SchemaId first_new_schema = SchemaId(schemas_.size());
-    std::vector<Change> changes(schemas_.size());
-    auto change_of = [&](SchemaId s) {
-        if (!changes[s].known) {
-            std::vector<NameId> list = schemas_[s];
-            auto it = std::find(list.begin(), list.end(), name);
-            Change c;
-            c.known = true;
-            c.position = it == list.end() ? -1 : int(it - list.begin());
-            if (c.position < 0) list.push_back(name);
-            else list.erase(it);
-            c.other = list.empty() ? 0 : intern_schema(list.data(), list.size());
-            changes[s] = c;
-        }
-        return changes[s];
-    };
-
-    std::vector<std::uint8_t> seen(links_.size(), 0), use(count, 0);
+    std::vector<SchemaChange> changes(schemas_.size());
+    const std::vector<std::uint8_t> use = last_entry_of_each_slot(slots, count, links_.size());
     try {
-        for (std::size_t i = count; i-- > 0;) {
-            if (seen[slots[i]]) continue;
-            seen[slots[i]] = 1;
-            use[i] = 1;
-        }
         std::size_t moved = 0;
         for (std::size_t i = 0; i < count; ++i) {
             if (!use[i]) continue;
             const SchemaId s = links_[slots[i]].schema;
-            if (change_of(s).position < 0 && !std::isnan(values[i])) moved += schemas_[s].size() + 1;
+            if (!changes[s].known) changes[s] = schema_change(name, s);
+            if (changes[s].position < 0 && !std::isnan(values[i])) moved += schemas_[s].size() + 1;
         }
         if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max()) compact_values();
         if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max())
@@ -281,12 +354,33 @@ void CGraph::set_link_values(NameId name, const Slot* slots, const double* value
         forget_schemas_from(first_new_schema);
         throw;
     }
+    write_link_values(changes, slots, values, count, use);
+    compact_mostly_dead_values();
+}
 
+// What setting `name` does to the links of `schema`; may intern the schema with the name
+// added or taken out.
+CGraph::SchemaChange CGraph::schema_change(NameId name, SchemaId schema) {
+    std::vector<NameId> list = schemas_[schema];
+    auto it = std::find(list.begin(), list.end(), name);
+    SchemaChange c;
+    c.known = true;
+    c.position = it == list.end() ? -1 : int(it - list.begin());
+    if (c.position < 0) list.push_back(name);
+    else list.erase(it);
+    c.other = list.empty() ? 0 : intern_schema(list.data(), list.size());
+    return c;
+}
+
+// Writes values[i] into the link at slots[i] where use[i], with the changes every schema met
+// was resolved to. Allocates nothing beyond the pool's reservation.
+void CGraph::write_link_values(const std::vector<SchemaChange>& changes, const Slot* slots, const double* values,
+                               std::size_t count, const std::vector<std::uint8_t>& use) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!use[i]) continue;
         LinkRecord& l = links_[slots[i]];
         const double v = values[i];
-        const Change c = changes[l.schema];
+        const SchemaChange c = changes[l.schema];
         const std::size_t size = schemas_[l.schema].size();
         if (c.position >= 0) {
             double* own = value_pool_.data() + l.values;
@@ -307,8 +401,11 @@ void CGraph::set_link_values(NameId name, const Slot* slots, const double* value
             l.schema = c.other;
         }
     }
+}
+
+// Housekeeping only: without memory for the compacted pool the dead values stay.
+void CGraph::compact_mostly_dead_values() {
     if (dead_values_ > 4096 && dead_values_ > value_pool_.size() / 2) {
-        // Housekeeping only: without memory for the compacted pool the dead values stay.
         try {
             compact_values();
         } catch (const std::bad_alloc&) {

@@ -94,39 +94,61 @@ std::string CGraph::save_state() const {
     return std::move(w.out);
 }
 
-void CGraph::load_state(std::string_view state, const std::function<void()>& step) {
-    constexpr std::uint32_t step_every = 4096;
-    std::uint32_t until_step = step_every;
-    auto count_step = [&] {
+// One state being read, and the count of items read towards the next call of `step`.
+struct CGraph::StateInput {
+    static constexpr std::uint32_t step_every = 4096;
+    StateInput(std::string_view state, const std::function<void()>& step) : r(state), step(step) {}
+    void count_step() {
         if (step && --until_step == 0) {
             until_step = step_every;
             step();
         }
-    };
+    }
+    Reader r;
+    const std::function<void()>& step;
+    std::uint32_t until_step = step_every;
+};
+
+void CGraph::load_state(std::string_view state, const std::function<void()>& step) {
     if (!nodes_.empty() || !links_.empty() || !names_.empty())
         throw std::logic_error("load_state needs an empty store");
-    Reader r(state);
-    if (r.get_bytes(sizeof magic) != std::string_view(magic, sizeof magic))
+    StateInput in(state, step);
+    if (in.r.get_bytes(sizeof magic) != std::string_view(magic, sizeof magic))
         Reader::fail("not a nodeweave graph state");
+    const std::uint32_t name_count = load_names(in);
+    load_schemas(in, name_count);
+    load_nodes(in);
+    load_links(in);
+    ++topology_version_;
+    if (!in.r.done()) Reader::fail("unexpected data after the last link");
+}
 
+// Returns the number of names read.
+std::uint32_t CGraph::load_names(StateInput& in) {
+    Reader& r = in.r;
     const std::uint32_t name_count = r.get_count(sizeof(std::uint32_t));
     for (std::uint32_t i = 0; i < name_count; ++i) {
-        count_step();
+        in.count_step();
         const std::uint32_t size = r.get_count(1);
         const std::string_view n = r.get_bytes(size);
         if (!is_utf8(n)) Reader::fail("attribute name is not UTF-8 text");
         if (intern_name(n) != i) Reader::fail("repeated attribute name");
     }
+    return name_count;
+}
+
+void CGraph::load_schemas(StateInput& in, std::uint32_t name_count) {
+    Reader& r = in.r;
     const std::uint32_t schema_count = r.get_count(sizeof(std::uint32_t));
     if (schema_count == 0) Reader::fail("missing empty attribute list");
     // listed_in[n]: the last list that named n, so a repeat within a list is seen in one pass.
     std::vector<std::uint32_t> listed_in(name_count, std::uint32_t(-1));
     for (std::uint32_t i = 0; i < schema_count; ++i) {
-        count_step();
+        in.count_step();
         const std::uint32_t size = r.get_count(sizeof(NameId));
         std::vector<NameId> names(size);
         for (NameId& n : names) {
-            count_step();
+            in.count_step();
             n = r.get<NameId>();
             if (n >= name_count) Reader::fail("unknown attribute name");
             if (listed_in[n] == i) Reader::fail("repeated attribute in a link");
@@ -139,26 +161,31 @@ void CGraph::load_state(std::string_view state, const std::function<void()>& ste
         last_schema_names_.clear();  // force a real lookup
         if (intern_schema(names.data(), names.size()) != i) Reader::fail("repeated attribute list");
     }
+}
 
+void CGraph::load_nodes(StateInput& in) {
+    Reader& r = in.r;
     const std::uint32_t node_count = r.get_count(sizeof(NodeId) + 1);
     nodes_.reserve(node_count);
     node_index_.reserve(node_count, [this](Slot s) { return std::uint64_t(std::uint32_t(nodes_[s].id)); });
     for (std::uint32_t i = 0; i < node_count; ++i) {
-        count_step();
+        in.count_step();
         const NodeId id = r.get<NodeId>();
         const std::uint8_t centroid = r.get<std::uint8_t>();
         if (centroid > 1) Reader::fail("bad centroid mark");
         if (find_node(id) != no_slot) Reader::fail("repeated node");
         nodes_[register_node(id)].centroid = centroid;
     }
+}
 
+void CGraph::load_links(StateInput& in) {
+    Reader& r = in.r;
     const std::uint32_t link_count = r.get_count(2 * sizeof(Slot) + 1 + sizeof(SchemaId));
     if (link_count > std::uint32_t(INT32_MAX)) Reader::fail("too many links");
     links_.reserve(link_count);
-    auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
-    link_index_.reserve(link_count, link_key_of);
+    link_index_.reserve(link_count, [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
     for (std::uint32_t i = 0; i < link_count; ++i) {
-        count_step();
+        in.count_step();
         const Slot s = r.get<Slot>();
         const Slot e = r.get<Slot>();
         const std::uint8_t place = r.get<std::uint8_t>();
@@ -173,35 +200,39 @@ void CGraph::load_state(std::string_view state, const std::function<void()>& ste
             (place == place_centroid_in && ec) ||
             (place == (place_centroid_out | place_centroid_in) && sc && ec);
         if (!placed_ok) Reader::fail("link kept in an impossible place");
-        const NodeId start = nodes_[s].id, end = nodes_[e].id;
-        if (find_link(start, end) != no_slot) Reader::fail("repeated link");
-
-        const Slot slot = Slot(links_.size());
-        LinkRecord link;
-        link.start = start;
-        link.end = end;
-        link.values = std::uint32_t(value_pool_.size());
-        link.schema = schema;
-        link.place = place;
-        link.prev_out = no_slot;
-        link.next_out = nodes_[s].first_out;
-        link.prev_in = no_slot;
-        link.next_in = nodes_[e].first_in;
-        links_.push_back(link);
-        if (link.next_out != no_slot) links_[link.next_out].prev_out = slot;
-        nodes_[s].first_out = slot;
-        if (link.next_in != no_slot) links_[link.next_in].prev_in = slot;
-        nodes_[e].first_in = slot;
-        if (count) {
-            const std::size_t at = value_pool_.size();
-            value_pool_.resize(at + count);
-            std::memcpy(value_pool_.data() + at, raw.data(), raw.size());
-        }
-        link_index_.insert(link_key(start, end), slot, link_key_of);
-        ++link_count_;
+        if (find_link(nodes_[s].id, nodes_[e].id) != no_slot) Reader::fail("repeated link");
+        append_loaded_link(s, e, place, schema, raw);
     }
-    ++topology_version_;
-    if (!r.done()) Reader::fail("unexpected data after the last link");
+}
+
+// Appends a checked link of the state, from node slot s to node slot e, with its raw values.
+inline void CGraph::append_loaded_link(Slot s, Slot e, std::uint8_t place, SchemaId schema, std::string_view values) {
+    const NodeId start = nodes_[s].id, end = nodes_[e].id;
+    const std::size_t count = schemas_[schema].size();
+    const Slot slot = Slot(links_.size());
+    LinkRecord link;
+    link.start = start;
+    link.end = end;
+    link.values = std::uint32_t(value_pool_.size());
+    link.schema = schema;
+    link.place = place;
+    link.prev_out = no_slot;
+    link.next_out = nodes_[s].first_out;
+    link.prev_in = no_slot;
+    link.next_in = nodes_[e].first_in;
+    links_.push_back(link);
+    if (link.next_out != no_slot) links_[link.next_out].prev_out = slot;
+    nodes_[s].first_out = slot;
+    if (link.next_in != no_slot) links_[link.next_in].prev_in = slot;
+    nodes_[e].first_in = slot;
+    if (count) {
+        const std::size_t at = value_pool_.size();
+        value_pool_.resize(at + count);
+        std::memcpy(value_pool_.data() + at, values.data(), values.size());
+    }
+    link_index_.insert(link_key(start, end), slot,
+                       [this](Slot x) { return link_key(links_[x].start, links_[x].end); });
+    ++link_count_;
 }
 
 }  // namespace nodeweave

@@ -42,101 +42,154 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> free_;
 };
 
-}  // namespace
-
-void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* ends, std::size_t count,
-                double cut_off, unsigned workers, double* out, Workspace* own) {
-    const Topology& g = snapshot.topo();
-    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many pairs");
-    // Pairs in order of start id (input order within a start); a group is one start's run.
+// Pair indices in order of start id, input order within a start.
+std::vector<std::uint32_t> order_by_start(const NodeId* starts, std::size_t count, CancelPoint& cancel) {
     std::vector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
-    // Millions of pairs take a while to sort: cancel points in the comparisons and the grouping.
-    CancelPoint cancel(1u << 16);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         cancel.step();
         return starts[a] < starts[b];
     });
+    return order;
+}
+
+// Where each start's run begins in `order`, and then order.size().
+std::vector<std::size_t> group_firsts(const NodeId* starts, const std::vector<std::uint32_t>& order,
+                                      CancelPoint& cancel) {
+    const std::size_t count = order.size();
     std::vector<std::size_t> group_first;
     for (std::size_t k = 0; k < count; ++k) {
         cancel.step();
         if (k == 0 || starts[order[k]] != starts[order[k - 1]]) group_first.push_back(k);
     }
     group_first.push_back(count);
+    return group_first;
+}
 
-    FlagPool pool(g.node_count());
-    auto search_group = [&](Workspace& ws, std::size_t group) {
-        const std::size_t first = group_first[group], last = group_first[group + 1];
-        const NodeId start_id = starts[order[first]];
-        const NodeIndex source = g.index_of(start_id);
+// One search per group of pairs that share a start; groups may run on several workers at once.
+class GroupSearch {
+public:
+    GroupSearch(const Snapshot& snapshot, const NodeId* starts, const NodeId* ends,
+                const std::vector<std::uint32_t>& order, const std::vector<std::size_t>& group_first,
+                double cut_off, double* out)
+        : snapshot_(snapshot), g_(snapshot.topo()), starts_(starts), ends_(ends), order_(order),
+          group_first_(group_first), cut_off_(cut_off), out_(out), pool_(g_.node_count()) {}
 
-        // Cells known without a search; the rest need the ends' nodes settled.
+    void run(Workspace& ws, std::size_t index) {
+        Group group;
+        group.first = group_first_[index];
+        group.last = group_first_[index + 1];
+        group.start_id = starts_[order_[group.first]];
+        group.source = g_.index_of(group.start_id);
         std::vector<NodeIndex> marked;
-        bool search = false;
         CancelPoint pair_cancel(1u << 14);  // one start may have millions of pairs
-        for (std::size_t k = first; k < last; ++k) {
+        if (!mark_ends(group, marked, pair_cancel)) return;
+        settle(ws, group.source, marked);
+        read_costs(ws, group, pair_cancel);
+    }
+
+private:
+    struct Group {
+        std::size_t first, last;  // the group's range in order_
+        NodeId start_id;
+        NodeIndex source;
+    };
+
+    // Writes the cells known without a search and lists the nodes that the others read
+    // (repeats allowed); false when no cell needs a search.
+    bool mark_ends(const Group& group, std::vector<NodeIndex>& marked, CancelPoint& pair_cancel) {
+        bool search = false;
+        for (std::size_t k = group.first; k < group.last; ++k) {
             pair_cancel.step();
-            const std::uint32_t i = order[k];
-            out[i] = -1.0;
-            if (ends[i] == start_id) {
-                out[i] = 0.0;
+            const std::uint32_t i = order_[k];
+            out_[i] = -1.0;
+            if (ends_[i] == group.start_id) {
+                out_[i] = 0.0;
                 continue;
             }
-            const NodeIndex e = g.index_of(ends[i]);
-            if (source == invalid_index || e == invalid_index) continue;  // reached from nowhere
+            const NodeIndex e = g_.index_of(ends_[i]);
+            if (group.source == invalid_index || e == invalid_index) continue;  // reached from nowhere
             search = true;
-            if (!g.centroid[e]) {
+            if (!g_.centroid[e]) {
                 marked.push_back(e);
                 continue;
             }
-            for (ArcIndex a = g.centroid_first_in[e]; a < g.centroid_first_in[e + 1]; ++a)
-                if (enters_centroid_end(g, g.centroid_tail[a], source)) marked.push_back(g.centroid_tail[a]);
+            for (ArcIndex a = g_.centroid_first_in[e]; a < g_.centroid_first_in[e + 1]; ++a)
+                if (enters_centroid_end(g_, g_.centroid_tail[a], group.source)) marked.push_back(g_.centroid_tail[a]);
         }
-        if (!search) return;
+        return search;
+    }
 
-        std::unique_ptr<std::uint8_t[]> needed = pool.take();
+    // Searches from `source` until every marked node is settled.
+    void settle(Workspace& ws, NodeIndex source, const std::vector<NodeIndex>& marked) {
+        std::unique_ptr<std::uint8_t[]> needed = pool_.take();
         std::size_t needed_count = 0;
         for (const NodeIndex v : marked)
             if (!needed[v]) {
                 needed[v] = 1;
                 ++needed_count;
             }
-        const NodeIndex open_centroid = g.centroid[source] ? source : invalid_index;
+        const NodeIndex open_centroid = g_.centroid[source] ? source : invalid_index;
         if (needed_count > 0) {
-            dijkstra_costs(snapshot, source, cut_off, open_centroid, needed.get(), needed_count, ws);
+            dijkstra_costs(snapshot_, source, cut_off_, open_centroid, needed.get(), needed_count, ws);
         } else {
             // Only centroid ends reached over a link kept at this start alone: the search has
             // nothing to settle, and everything it can tell is known once the start is expanded.
             SearchSpec spec;
             spec.sources = {source};
-            spec.cut_off = cut_off;
+            spec.cut_off = cut_off_;
             spec.open_centroid = open_centroid;
             spec.stop_key = frontier_key(0.0, source) + 1;
-            dijkstra(snapshot, spec, ws);
+            dijkstra(snapshot_, spec, ws);
         }
         for (const NodeIndex v : marked) needed[v] = 0;
-        pool.give(std::move(needed));
+        pool_.give(std::move(needed));
+    }
 
-        for (std::size_t k = first; k < last; ++k) {
+    // Writes the cells the search found a cost for.
+    void read_costs(const Workspace& ws, const Group& group, CancelPoint& pair_cancel) {
+        for (std::size_t k = group.first; k < group.last; ++k) {
             pair_cancel.step();
-            const std::uint32_t i = order[k];
-            if (ends[i] == start_id) continue;
-            const NodeIndex e = g.index_of(ends[i]);
+            const std::uint32_t i = order_[k];
+            if (ends_[i] == group.start_id) continue;
+            const NodeIndex e = g_.index_of(ends_[i]);
             if (e == invalid_index) continue;
-            if (!g.centroid[e]) {
-                if (ws.is_reached(e)) out[i] = ws.cost(e);
+            if (!g_.centroid[e]) {
+                if (ws.is_reached(e)) out_[i] = ws.cost(e);
             } else {
-                const double cost = centroid_end_cost(snapshot, ws, e, source);
-                if (cost != unreachable) out[i] = cost;
+                const double cost = centroid_end_cost(snapshot_, ws, e, group.source);
+                if (cost != unreachable) out_[i] = cost;
             }
         }
-    };
+    }
+
+    const Snapshot& snapshot_;
+    const Topology& g_;
+    const NodeId* starts_;
+    const NodeId* ends_;
+    const std::vector<std::uint32_t>& order_;
+    const std::vector<std::size_t>& group_first_;
+    double cut_off_;
+    double* out_;
+    FlagPool pool_;
+};
+
+}  // namespace
+
+void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* ends, std::size_t count,
+                double cut_off, unsigned workers, double* out, Workspace* own) {
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many pairs");
+    // Millions of pairs take a while to sort: cancel points in the comparisons and the grouping.
+    CancelPoint cancel(1u << 16);
+    const std::vector<std::uint32_t> order = order_by_start(starts, count, cancel);
+    const std::vector<std::size_t> group_first = group_firsts(starts, order, cancel);
+    GroupSearch search(snapshot, starts, ends, order, group_first, cut_off, out);
     const std::size_t groups = group_first.size() - 1;
     if (workers <= 1 && own) {
-        for (std::size_t group = 0; group < groups; ++group) search_group(*own, group);
+        for (std::size_t group = 0; group < groups; ++group) search.run(*own, group);
         return;
     }
-    run_batch(groups, workers, search_group);
+    run_batch(groups, workers, [&](Workspace& ws, std::size_t group) { search.run(ws, group); });
 }
 
 }  // namespace nodeweave
