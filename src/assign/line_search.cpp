@@ -8,24 +8,7 @@ namespace nodeweave {
 
 namespace {
 
-struct Slope {
-    double value = 0.0;      // d objective / d step
-    double curvature = 0.0;  // d2 objective / d step2
-    double scale = 0.0;      // sum of |term|: the rounding level of value
-};
-
-Slope slope_at(const LinkCostFunction& cost, const std::vector<double>& x, const std::vector<double>& d, double step) {
-    Slope s;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (d[i] == 0.0) continue;
-        const double v = x[i] + step * d[i];
-        const double term = cost.cost(i, v) * d[i];
-        s.value += term;
-        s.scale += std::fabs(term);
-        s.curvature += cost.derivative(i, v) * d[i] * d[i];
-    }
-    return s;
-}
+using Slope = LinkCostFunction::Slope;
 
 bool within_rounding(const Slope& s) {
     return std::fabs(s.value) <= 64 * std::numeric_limits<double>::epsilon() * s.scale;
@@ -37,10 +20,10 @@ LineSearch exact_line_search(const LinkCostFunction& cost, const std::vector<dou
                              const std::vector<double>& direction) {
     assert(volume.size() == cost.size() && direction.size() == cost.size());
     LineSearch result;
-    const Slope at_zero = slope_at(cost, volume, direction, 0.0);
+    const Slope at_zero = cost.slope(volume, direction, 0.0);
     result.slope = at_zero.value;
     if (!(at_zero.value < 0.0) || within_rounding(at_zero)) return result;
-    const Slope at_one = slope_at(cost, volume, direction, 1.0);
+    const Slope at_one = cost.slope(volume, direction, 1.0);
     if (at_one.value <= 0.0) {
         result.step = 1.0;
         return result;
@@ -51,7 +34,7 @@ LineSearch exact_line_search(const LinkCostFunction& cost, const std::vector<dou
     if (!(step > lo && step < hi)) step = 0.5;
     constexpr int max_rounds = 200;  // Newton needs a few; bisection alone about 60 unless the root is tiny
     for (int round = 0; round < max_rounds; ++round) {
-        const Slope s = slope_at(cost, volume, direction, step);
+        const Slope s = cost.slope(volume, direction, step);
         if (s.value == 0.0 || within_rounding(s)) break;
         (s.value < 0.0 ? lo : hi) = step;
         double next = step - s.value / s.curvature;

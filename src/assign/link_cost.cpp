@@ -98,29 +98,6 @@ double BprCost::integral(std::size_t i, double v) const {
            links_.fixed_cost[i] * v;
 }
 
-void LinkCostFunction::times(const std::vector<double>& volume, std::vector<double>& out) const {
-    assert(volume.size() == size());
-    out.resize(size());
-    for (std::size_t i = 0; i < size(); ++i) out[i] = time(i, volume[i]);
-}
-
-void LinkCostFunction::costs(const std::vector<double>& volume, std::vector<double>& out) const {
-    assert(volume.size() == size());
-    out.resize(size());
-    for (std::size_t i = 0; i < size(); ++i) out[i] = cost(i, volume[i]);
-}
-
-void LinkCostFunction::derivatives(const std::vector<double>& volume, std::vector<double>& out) const {
-    assert(volume.size() == size());
-    out.resize(size());
-    for (std::size_t i = 0; i < size(); ++i) out[i] = derivative(i, volume[i]);
-}
-
-double LinkCostFunction::objective(const std::vector<double>& volume) const {
-    assert(volume.size() == size());
-    double sum = 0.0;
-    for (std::size_t i = 0; i < size(); ++i) sum += integral(i, volume[i]);
-    return sum;
-}
+template class LinkCostLoops<BprCost>;
 
 }  // namespace nodeweave

@@ -11,6 +11,7 @@
 //   fft * (v + b * cap / (power + 1) * (v / cap) ^ (power + 1)) + fixed * v.
 // Its gradient is the link cost, so its minimum is the user equilibrium on generalized cost;
 // this is the objective the TNTP collection publishes (travel time alone where fixed is 0).
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -59,14 +60,71 @@ public:
     virtual double integral(std::size_t link, double volume) const = 0;
 
     // Over all links; `volume` has one entry per link, `out` is resized.
-    void times(const std::vector<double>& volume, std::vector<double>& out) const;
-    void costs(const std::vector<double>& volume, std::vector<double>& out) const;
-    void derivatives(const std::vector<double>& volume, std::vector<double>& out) const;
+    virtual void times(const std::vector<double>& volume, std::vector<double>& out) const = 0;
+    virtual void costs(const std::vector<double>& volume, std::vector<double>& out) const = 0;
+    virtual void derivatives(const std::vector<double>& volume, std::vector<double>& out) const = 0;
     // The Beckmann objective: the sum of the integrals.
-    double objective(const std::vector<double>& volume) const;
+    virtual double objective(const std::vector<double>& volume) const = 0;
+
+    // The objective along volume + step * direction, summed over the links whose direction is
+    // not 0, in link order: its derivative in the step (sum of cost * direction), its second
+    // derivative (sum of derivative * direction^2) and the rounding level of the first (sum of
+    // |cost * direction|).
+    struct Slope {
+        double value = 0.0;
+        double curvature = 0.0;
+        double scale = 0.0;
+    };
+    virtual Slope slope(const std::vector<double>& volume, const std::vector<double>& direction,
+                        double step) const = 0;
 };
 
-class BprCost final : public LinkCostFunction {
+// The loops over all links of a cost function class `Function` (final, derived from this), with
+// every per-link call bound at compile time: the assignment calls a cost function once per
+// loop, never once per link.
+template <class Function>
+class LinkCostLoops : public LinkCostFunction {
+public:
+    void times(const std::vector<double>& volume, std::vector<double>& out) const override {
+        const Function& f = self();
+        out.resize(f.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = f.time(i, volume[i]);
+    }
+    void costs(const std::vector<double>& volume, std::vector<double>& out) const override {
+        const Function& f = self();
+        out.resize(f.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = f.time(i, volume[i]) + f.fixed_cost(i);
+    }
+    void derivatives(const std::vector<double>& volume, std::vector<double>& out) const override {
+        const Function& f = self();
+        out.resize(f.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = f.derivative(i, volume[i]);
+    }
+    double objective(const std::vector<double>& volume) const override {
+        const Function& f = self();
+        double sum = 0.0;
+        for (std::size_t i = 0; i < f.size(); ++i) sum += f.integral(i, volume[i]);
+        return sum;
+    }
+    Slope slope(const std::vector<double>& x, const std::vector<double>& d, double step) const override {
+        const Function& f = self();
+        Slope s;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (d[i] == 0.0) continue;
+            const double v = x[i] + step * d[i];
+            const double term = (f.time(i, v) + f.fixed_cost(i)) * d[i];
+            s.value += term;
+            s.scale += std::fabs(term);
+            s.curvature += f.derivative(i, v) * d[i] * d[i];
+        }
+        return s;
+    }
+
+private:
+    const Function& self() const { return static_cast<const Function&>(*this); }
+};
+
+class BprCost final : public LinkCostLoops<BprCost> {
 public:
     // Throws std::invalid_argument when the arrays differ in length, or LinkParameterError
     // naming the first link (by index) whose parameter is NaN or infinite, whose capacity is
@@ -85,5 +143,7 @@ public:
 private:
     BprLinks links_;
 };
+
+extern template class LinkCostLoops<BprCost>;  // instantiated beside BprCost's definitions
 
 }  // namespace nodeweave
