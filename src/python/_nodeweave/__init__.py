@@ -113,7 +113,7 @@ class _Loader:
 
 
 def _find_spec(fullname: str, path: "Optional[Sequence[str]]" = None, target: "Any" = None) -> "Any":
-    """The spec that the finders on ``sys.meta_path`` other than :class:`_Finder` give (no
+    """The module spec (ModuleSpec) that the finders on ``sys.meta_path`` other than :class:`_Finder` give (no
     import of importlib.util, which would pull in contextlib and more)."""
     for finder in sys.meta_path:
         find_spec = getattr(finder, "find_spec", None)
@@ -126,7 +126,7 @@ def _find_spec(fullname: str, path: "Optional[Sequence[str]]" = None, target: "A
 
 
 class _Finder:
-    """First on ``sys.meta_path``: for ``nodeweave`` only, the spec that the other finders
+    """First on ``sys.meta_path``: for ``nodeweave`` only, the ModuleSpec that the other finders
     give, with its loader wrapped in :class:`_Loader`."""
 
     @staticmethod
