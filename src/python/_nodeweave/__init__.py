@@ -113,8 +113,8 @@ class _Loader:
 
 
 def _find_spec(fullname: str, path: "Optional[Sequence[str]]" = None, target: "Any" = None) -> "Any":
-    """The module spec (ModuleSpec) that the finders on ``sys.meta_path`` other than :class:`_Finder` give (no
-    import of importlib.util, which would pull in contextlib and more)."""
+    """The ModuleSpec that the finders on ``sys.meta_path`` other than :class:`_Finder` give
+    (no import of importlib.util, which would pull in contextlib and more)."""
     for finder in sys.meta_path:
         find_spec = getattr(finder, "find_spec", None)
         if finder is _Finder or find_spec is None:
