@@ -1,8 +1,10 @@
 #pragma once
 // The store plus its searches and the caches they read: searches read a cached snapshot of
 // the store, never its maps.
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/link_table.hpp"
@@ -45,7 +47,6 @@ private:
     std::shared_ptr<const LinkTable> link_table_;
     HierarchyCache hierarchies_;
 };
-
 
 class GraphAlgorithms : public CGraph {
 public:
