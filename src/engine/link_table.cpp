@@ -1,5 +1,6 @@
 #include "engine/link_table.hpp"
 
+#include "engine/cancel.hpp"
 #include "engine/error_text.hpp"
 
 #include <algorithm>
@@ -89,7 +90,9 @@ std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const L
         if (!first[positions.column[k]]) first[positions.column[k]] = columns[k];
     std::vector<AttributePresence> column_presence(positions.columns);
     const auto& links = graph.links();
+    CancelPoint cancel(1u << 14);
     for (std::size_t row = 0; row < table.size(); ++row) {
+        cancel.step();
         positions.for_each_value(graph, links[table.link[row]], [&](std::uint32_t c, double value) {
             first[c][row] = value;
             ++column_presence[c].present;

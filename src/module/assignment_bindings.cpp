@@ -129,6 +129,9 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     const int num_thread = to_int(num_thread_obj, named("num_thread"));
     const std::string method = to_text(method_obj, named("method"));
 
+    // Ctrl-C while the link attributes are read and inside an iteration's load; between
+    // iterations the observer checks.
+    SignalScope signals;
     // Then the values, in the same order: the problem's own, then the options.
     const NetworkAssignment problem(g, g.topology(), g.link_table(), zones, std::move(demand),
                                     BprAttributes{parameter_names[0], parameter_names[1], parameter_names[2],
@@ -149,7 +152,6 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
         if (!callback.is_none()) callback(iteration, gap, objective);
         return true;
     };
-    SignalScope signals;  // Ctrl-C inside an iteration's load; between iterations the observer checks
     NetworkAssignmentResult run =
         problem.run(options, method == "CH" ? LoadMethod::hierarchy : LoadMethod::dijkstra,
                     effective_threads(num_thread, n), observer);
