@@ -48,8 +48,6 @@ public:
     NetworkAssignment(const NetworkAssignment&) = delete;  // the loads point into the demand
     NetworkAssignment& operator=(const NetworkAssignment&) = delete;
 
-    const LinkCostFunction& cost() const { return *cost_; }
-
     // Runs assign_equilibrium with `workers` threads per load. Exceptions from the loads
     // (Cancelled among them) and from the observer propagate.
     NetworkAssignmentResult run(const AssignmentOptions& options, LoadMethod method, unsigned workers,

@@ -172,12 +172,10 @@ public:
     TargetSpace(const ContractionHierarchy& ch, const std::vector<NodeIndex>& targets, bool infinite_costs);
 
     std::size_t size() const { return rank_.size(); }
-    std::size_t arc_count() const { return tail_.size(); }
     // Position of a target in the sweep; `absent` for a node outside the space.
     std::uint32_t position(NodeIndex node) const { return position_of_rank_[ch_->rank[node]]; }
     // What a sweep leaves where a start reaches nothing.
     double unreached() const;
-    bool is_reached(double cost) const { return infinite_costs_ ? cost == cost : cost != unreachable; }
 
     struct Seed {
         NodeIndex node;      // node index
