@@ -3,8 +3,8 @@
 ``tests/reference.py`` models the searches over a list of links; this module adds
 what a fuzzer needs around it: the store itself (where each link lives after
 centroid marks, registered nodes, the link count, the centroid messages), the
-inspection results, the batches, the two exports and ``test()``, and the rule
-that refuses negative or NaN weights.
+inspection results, the batches, the two exports, pair costs and ``test()``, and
+the rule that refuses negative or NaN weights.
 
 Where each link lives (the store keeps links that touch a centroid apart):
 
@@ -250,6 +250,19 @@ class StoreModel:
         routes = self.zone_routes(starts, ends, cut_off, weight_name)
         return [[-1.0 if routes[(s, e)] is None else routes[(s, e)][0] for e in ends]
                 for s in starts]
+
+    def pair_costs(self, starts, ends, cut_off=INF, weight_name=""):
+        """The cost of each pair ``(starts[i], ends[i])``: its cost-matrix cell, from a full
+        search of the pair's start alone. Weights are checked when there is a pair."""
+        if starts:
+            self.check_weights(weight_name)
+        rows, costs = {}, []
+        for s, e in zip(starts, ends):
+            if s not in rows:
+                rows[s] = self.zone_search(s, cut_off, weight_name)
+            route = self.zone_route(s, e, rows[s], weight_name)
+            costs.append(-1.0 if route is None else route[0])
+        return costs
 
     def path_list(self, starts, ends, method="Dijkstra", cut_off=INF, weight_name=""):
         """List of ((start, end), value) in the result dict's order."""

@@ -91,6 +91,40 @@ def test_pair_costs_zone_link_kept_only_at_the_start(make_graph):
     assert got.tolist() == g.cost_matrix_to_numpy([1], [2, 9], weight_name="t")[0].tolist() == [2.5, 1.0]
 
 
+# Zones 1, 3 and 5 with the links 3 -> 1 (2.0) and 3 -> 5 (4.0) between them. The zone marked
+# first keeps a zone-to-zone link: marking 1, 3, 5 keeps 3 -> 1 among 1's in-links and 3 -> 5
+# among 3's out-links; marking 5, 3, 1 the other way round. Either way the pairs from 3 read one
+# link at each side, and the search from 3 needs no node but 3 itself.
+ZONE_LINK_ORDERS = [[1, 3, 5], [5, 3, 1]]
+ZONE_LINK_COSTS = {(3, 1): 2.0, (3, 5): 4.0}
+ZONE_LINK_PAIRS = [  # id, pairs
+    ("both-ends", [(3, 1), (3, 5)]),
+    ("start-is-end-mixed-in", [(3, 3), (3, 1), (3, 3), (3, 5), (3, 3)]),
+    ("repeats-and-other-starts", [(1, 3), (3, 5), (5, 5), (3, 1), (5, 3), (3, 5), (1, 1), (3, 1)]),
+]
+
+
+@pytest.mark.parametrize("cut_off", [INF, 0.0])
+@pytest.mark.parametrize("num_thread", [1, 2])
+@pytest.mark.parametrize("order", ZONE_LINK_ORDERS, ids=["1-3-5", "5-3-1"])
+@pytest.mark.parametrize("pairs", [c[1] for c in ZONE_LINK_PAIRS], ids=[c[0] for c in ZONE_LINK_PAIRS])
+def test_pair_costs_do_not_stop_before_the_start_leaves_by_its_own_links(make_graph, pairs, order, num_thread,
+                                                                         cut_off):
+    """Each pair costs what it costs alone, whatever the other pairs of its start: the search
+    from zone 3 must follow 3's own out-links even though 3 is the only node it must settle
+    (for the link kept among the other zone's in-links). A cut-off of 0.0 still expands the
+    start, and a cell may exceed the cut-off, as in the matrix."""
+    g = make_graph([(3, 1, {"w": 2.0}), (3, 5, {"w": 4.0})], centroids=order)
+    starts, ends = [s for s, _ in pairs], [e for _, e in pairs]
+    expected = [0.0 if s == e else ZONE_LINK_COSTS.get((s, e), -1.0) for s, e in pairs]
+    got = g.pair_costs_to_numpy(starts, ends, cut_off=cut_off, weight_name="w", num_thread=num_thread)
+    assert got.tolist() == expected
+    alone = [g.pair_costs_to_numpy([s], [e], cut_off=cut_off, weight_name="w")[0] for s, e in pairs]
+    assert alone == expected
+    matrix = g.cost_matrix_to_numpy(starts, ends, cut_off=cut_off, weight_name="w")
+    assert [matrix[i, i] for i in range(len(pairs))] == expected
+
+
 def test_pair_costs_write_into_out():
     g = nodeweave.GraphAlgorithms()
     g.add_edges([(1, 2, {"t": 1.0}), (2, 3, {"t": 2.0})])

@@ -16,6 +16,10 @@ on, and leave the map as the change left it); a query runs another query of the 
 from a gc callback in its middle; an argument's conversion raises KeyboardInterrupt,
 SystemExit, MemoryError or an ordinary error.
 
+A second test draws small networks of zones linked to each other directly (each link kept
+by the zone marked first, or by both when added after the marks) and pair sets among them,
+and compares pair costs with the model and with the cost matrix.
+
 The default profile "ci" is derandomized (fixed seed) and sized for CI. The long run:
 
     NODEWEAVE_FUZZ_PROFILE=long PYTHONPATH=build/dev python -m pytest tests/test_fuzz.py -q -p no:cacheprovider --hypothesis-show-statistics
@@ -34,12 +38,12 @@ import tempfile
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, Phase, currently_in_test_context, event, settings
+from hypothesis import HealthCheck, Phase, currently_in_test_context, event, given, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, rule
 
 import nodeweave
-from fuzz_reference import BadWeight, CutOffNeedsDijkstra, StoreModel, is_nan, path_weight
+from fuzz_reference import BadWeight, CutOffNeedsDijkstra, StoreModel, build_with_model, is_nan, path_weight
 from reference import INF
 
 # "ci": fixed seed, no shrinking (a failure prints the whole step sequence at once);
@@ -466,6 +470,27 @@ class StoreMachine(RuleBasedStateMachine):
         assert type(got) is dict
         assert list(got.items()) == want
 
+    @rule(data=st.data(), cut_off=st.sampled_from(CUT_OFFS), weight_name=st.sampled_from(WEIGHT_NAMES),
+          num_thread=st.sampled_from([1, 2, 3]))
+    def pair_costs(self, data, cut_off, weight_name, num_thread):
+        """Pairs mostly among the zones, so that one start has several zone ends."""
+        zones = sorted(n for n, marked in self.model.centroid.items() if marked)
+        ids = st.one_of(st.sampled_from(zones), NODE_IDS) if zones else NODE_IDS
+        self.compare_pair_costs(data.draw(st.lists(st.tuples(ids, ids), max_size=8)), cut_off, weight_name,
+                                num_thread)
+
+    def compare_pair_costs(self, pairs, cut_off, weight_name, num_thread):
+        starts, ends = [s for s, _ in pairs], [e for _, e in pairs]
+        got, native, python = call(self.native, self.graph.pair_costs_to_numpy, starts, ends,
+                                   cut_off=cut_off, weight_name=weight_name, num_thread=num_thread)
+        assert (native, python) == ("", "")
+        want = expect("pair_costs", lambda: self.model.pair_costs(starts, ends, cut_off, weight_name))
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        assert isinstance(got, np.ndarray) and got.dtype == np.float64
+        assert got.tolist() == want
+
     @rule(starts=START_LISTS, ends=START_LISTS, args=search_args(),
           fields=st.lists(st.sampled_from(["w", "t", "other", "absent"]), max_size=3),
           num_thread=st.sampled_from(THREADS))
@@ -654,6 +679,44 @@ StoreMachine.TestCase.settings = PROFILE
 TestStoreFuzz = StoreMachine.TestCase
 
 
+# ---- pair costs between zones linked directly ---------------------------------------------------
+
+PAIR_ZONES = [1, 2, 3, 4]
+PAIR_ROADS = [10, 11]
+PAIR_WEIGHTS = [0, 0.5, 1, 1.5, 2, 3.25, INF]
+
+
+def weighted_links(starts, ends):
+    return st.lists(st.tuples(st.sampled_from(starts), st.sampled_from(ends),
+                              st.sampled_from(PAIR_WEIGHTS).map(lambda w: {"w": w})), max_size=10)
+
+
+@st.composite
+def pairs_by_start(draw, ids):
+    """Pairs in any order, most starts with several ends (start == end among them)."""
+    end_lists = st.lists(st.sampled_from(ids), min_size=1, max_size=4)
+    groups = draw(st.lists(st.tuples(st.sampled_from(ids), end_lists), min_size=1, max_size=4))
+    return draw(st.permutations([(s, e) for s, ends in groups for e in ends]))
+
+
+@settings(PROFILE, max_examples=PROFILE.max_examples // 10)
+@given(early=weighted_links(PAIR_ZONES + PAIR_ROADS, PAIR_ZONES + PAIR_ROADS),
+       marks=st.permutations(PAIR_ZONES), late=weighted_links(PAIR_ZONES, PAIR_ZONES),
+       pairs=pairs_by_start(PAIR_ZONES + PAIR_ROADS[:1]), cut_off=st.sampled_from([INF, INF, 0, 1, 2.5]),
+       num_thread=st.sampled_from([1, 2]))
+def test_pair_costs_between_directly_linked_zones(early, marks, late, pairs, cut_off, num_thread):
+    """Zones linked to each other directly, the links added before the marks (kept by the zone
+    marked first: at the start's out-links or at the end's in-links) or after them (kept at
+    both), and pair sets from the zones: each pair's cost is the model's, from a full search of
+    its start alone, and the cell of the cost matrix."""
+    registered = {n for u, v, _ in early for n in (u, v)}
+    graph, model = build_with_model(early, [z for z in marks if z in registered], late)
+    starts, ends = [s for s, _ in pairs], [e for _, e in pairs]
+    got = graph.pair_costs_to_numpy(starts, ends, cut_off=cut_off, weight_name="w", num_thread=num_thread)
+    assert got.tolist() == model.pair_costs(starts, ends, cut_off, "w")
+    matrix = graph.cost_matrix_to_numpy(starts, ends, cut_off=cut_off, weight_name="w")
+    assert got.tolist() == matrix.diagonal().tolist()
+
 
 # ---- sequences the fuzzer found, kept as plain regression tests ------------------------------
 
@@ -677,6 +740,14 @@ def _steps_centroid_end_over_out_link_only(m):
     m.cost_matrix(starts=[5, 7], ends=[6, 8], args=dict(DIJKSTRA_W), num_thread=2)
 
 
+def _steps_pair_costs_zone_links_kept_at_either_side(m):
+    # 1 marked before 3 keeps (3, 1) among 1's in-links, 3 marked before 5 keeps (3, 5) among
+    # 3's out-links: the search from 3 needs to settle only 3, and must still leave by (3, 5)
+    m.add_edges(items=[(3, 1, {"w": 2.0}), (3, 5, {"w": 4.0})])
+    m.set_centroids(nodes=[1, 3, 5], one_by_one=False)
+    m.compare_pair_costs([(3, 1), (3, 5)], cut_off=INF, weight_name="w", num_thread=1)
+
+
 def _steps_timing_probe_other_method_with_bad_weight(m):
     m.add_edge(u=0, v=0, attrs={"w": 0, "t": -1.0, "": -1.0})
     m.inspect(u=0, v=0)
@@ -691,6 +762,7 @@ def _steps_timing_probe_other_method_with_bad_weight(m):
     _steps_centroid_end_behind_centroid,
     _steps_centroid_end_over_out_link_only,
     _steps_timing_probe_other_method_with_bad_weight,
+    _steps_pair_costs_zone_links_kept_at_either_side,
 ], ids=lambda f: f.__name__[len("_steps_"):].replace("_", "-"))
 def test_found_sequence(steps):
     machine = StoreMachine()

@@ -1,6 +1,7 @@
 #include "assign/network_assignment.hpp"
 
 #include <stdexcept>
+#include <unordered_set>
 
 #include "engine/error_text.hpp"
 
@@ -58,9 +59,15 @@ NetworkAssignment::NetworkAssignment(const CGraph& graph, std::shared_ptr<const 
                                      std::shared_ptr<const LinkTable> table, std::vector<NodeId> zones,
                                      std::vector<double> demand, const BprAttributes& attributes)
     : topology_(std::move(topology)), table_(std::move(table)), zones_(std::move(zones)), demand_(std::move(demand)) {
-    for (const NodeId z : zones_)
+    // Zone by zone in list order; a repeat would make two rows (and columns) of the demand
+    // one zone's.
+    std::unordered_set<NodeId> listed;
+    for (const NodeId z : zones_) {
         if (!graph.is_registered(z))
             throw std::invalid_argument("zone " + std::to_string(z) + " is not a node of the graph");
+        if (!listed.insert(z).second)
+            throw std::invalid_argument("zone " + std::to_string(z) + " is listed twice in zones");
+    }
     if (demand_.size() != zones_.size() * zones_.size())
         throw std::invalid_argument("the demand must have one cell per pair of zones");
     cells_ = std::make_unique<LoadCells>(topology_, table_, zones_, zones_, demand_.data());  // checks the demand

@@ -39,9 +39,10 @@ class NetworkAssignment {
 public:
     // Reads and checks the problem; `topology` and `table` must be the store's current ones.
     // Throws std::invalid_argument for the first fault, in this order: a zone that is not a
-    // node of the graph, a negative, NaN or infinite demand (check_demand), a parameter
-    // attribute missing on a link, a fixed-cost attribute that no link has, a link parameter
-    // out of range (links named by their (start, end) ids).
+    // node of the graph or that is listed twice (the first such zone in list order), a
+    // negative, NaN or infinite demand (check_demand), a parameter attribute missing on a
+    // link, a fixed-cost attribute that no link has, a link parameter out of range (links
+    // named by their (start, end) ids).
     NetworkAssignment(const CGraph& graph, std::shared_ptr<const Topology> topology,
                       std::shared_ptr<const LinkTable> table, std::vector<NodeId> zones,
                       std::vector<double> demand, const BprAttributes& attributes);

@@ -40,6 +40,11 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
         heap.push(cost_bits(0.0), s);
     }
 
+    // A search with needed nodes has one start; it stops once they are all settled, but never
+    // before the start's own out-links are followed, even when the start is the last of them:
+    // a link kept at a centroid start alone reaches its end only there.
+    assert(!spec.needed || spec.sources.size() == 1);
+    const NodeIndex needed_start = spec.needed ? spec.sources.front() : invalid_index;
     std::size_t still_needed = spec.needed ? spec.needed_count : 0;
     const ArcIndex* const first_out = g.first_out.data();
     const NodeIndex* const head = g.head.data();
@@ -56,7 +61,7 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
         const double c = key_cost(key);
         if (c > state[u].cost) continue;  // outdated entry
         if (u == target) break;
-        if (spec.needed && spec.needed[u] && --still_needed == 0) break;
+        if (spec.needed && spec.needed[u] && --still_needed == 0 && u != needed_start) break;
         if (c > cut_off) continue;
 
         ArcIndex a, end;
@@ -85,6 +90,7 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws) {
             sv.pred = u;
             heap.push(cost_bits(n), v);
         }
+        if (spec.needed && still_needed == 0) break;  // the start was the last needed node, or none was
     }
     ws.reached_count = reached_count;
 }
@@ -122,17 +128,20 @@ void cost_search(const Snapshot& snapshot, NodeIndex source, double cut_off, Nod
     const double* const weight = w.arc.data();
 
     // The start leaves the frontier first, alone: its own stop tests, and the only place
-    // where a centroid's out-links are opened.
+    // where a centroid's out-links are opened. Those are followed before the search may stop
+    // for its needed nodes, even when the start is the last of them (or none is needed): a
+    // link kept at a centroid start alone reaches its end only here.
     state[source].cost = 0.0;
     state[source].stamp = round;
     std::size_t still_needed = needed_count;
-    if (stops && needed[source] && --still_needed == 0) return;
+    if (stops && needed[source]) --still_needed;
     if (limited && 0.0 > cut_off) return;
     if (source == open_centroid)
         relax_costs(g.centroid_first_out[source], g.centroid_first_out[source + 1], g.centroid_head.data(),
                     w.centroid_out.data(), 0.0, state, round, heap);
     else
         relax_costs(first_out[source], first_out[source + 1], head, weight, 0.0, state, round, heap);
+    if (stops && still_needed == 0) return;
 
     CancelPoint cancel(cancel_every);
     while (!heap.empty()) {

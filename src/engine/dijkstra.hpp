@@ -21,8 +21,11 @@ struct SearchSpec {
     // The queries: stop before taking any entry whose key is >= stop_key (an unregistered
     // start that is the target sits just below it in frontier order).
     FrontierKey stop_key = ~FrontierKey(0);
-    // The cost matrix: a centroid start whose own stored out-links are opened for this search,
-    // and an early exit once `needed_count` nodes flagged in `needed` are settled.
+    // The skims: a centroid start whose own stored out-links are opened for this search, and
+    // an early exit once `needed_count` nodes flagged in `needed` are settled, for a search of
+    // one start. The start's out-links are always followed first (when its cost 0.0 is within
+    // `cut_off`), even when the start is the last needed node or none is needed: a link kept
+    // at a centroid start alone reaches its end only there.
     NodeIndex open_centroid = invalid_index;
     const std::uint8_t* needed = nullptr;
     std::size_t needed_count = 0;
@@ -33,8 +36,8 @@ void dijkstra(const Snapshot& snapshot, const SearchSpec& spec, Workspace& ws);
 
 // The same search from one registered `source` for callers that read costs only (the cost
 // matrix, pair costs, one-to-all arrays): settles nodes in the same order with the same
-// costs, ends under the same rules (`needed` when given, else the search runs until the
-// frontier is empty; `cut_off`; no target), but leaves only the costs and the reached marks
+// costs, ends under the same rules (`needed` when given, as above, else the search runs until
+// the frontier is empty; `cut_off`; no target), but leaves only the costs and the reached marks
 // in `ws`: no predecessors, and ws.reached() is empty.
 void dijkstra_costs(const Snapshot& snapshot, NodeIndex source, double cut_off, NodeIndex open_centroid,
                     const std::uint8_t* needed, std::size_t needed_count, Workspace& ws);

@@ -32,7 +32,7 @@ Parameters
 ----------
 zones : sequence of int
     Zone node ids; row and column ``i`` of ``demand`` belong to ``zones[i]``. Every zone must
-    be a node of the graph.
+    be a node of the graph, listed once.
 demand : array_like
     Trips of shape (len(zones), len(zones)), converted to float64; finite and non-negative.
 free_flow_time, capacity, b, power : str, optional
@@ -88,12 +88,13 @@ TypeError
     An argument that does not convert (the message names it), or a callback that is not
     callable.
 ValueError
-    The first bad value, checked in parameter order: a zone that is not a node of the graph,
-    a demand of another shape, a negative, NaN or infinite demand (the message names the
-    cell), an attribute missing on a link, a link parameter out of range (the message names
-    the link by its (start, end) ids), a ``fixed_cost`` attribute that no link has, an unknown
-    algorithm, a negative or NaN ``target_gap``, ``max_iterations`` below 1, or an unknown
-    method. Nothing is computed then.
+    The first bad value, checked in parameter order: a zone that is not a node of the graph
+    or that is listed twice (the message names the zone), a demand of another shape, a
+    negative, NaN or infinite demand (the message names the cell), an attribute missing on a
+    link, a link parameter out of range (the message names the link by its (start, end)
+    ids), a ``fixed_cost`` attribute that no link has, an unknown algorithm, a negative or
+    NaN ``target_gap``, ``max_iterations`` below 1, or an unknown method. Nothing is
+    computed then.
 )";
 
 AssignmentAlgorithm algorithm_of(const std::string& name) {

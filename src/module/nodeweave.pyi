@@ -748,7 +748,7 @@ class GraphAlgorithms(CGraph):
         ----------
         zones : sequence of int
             Zone node ids; row and column ``i`` of ``demand`` belong to ``zones[i]``. Every zone must
-            be a node of the graph.
+            be a node of the graph, listed once.
         demand : array_like
             Trips of shape (len(zones), len(zones)), converted to float64; finite and non-negative.
         free_flow_time, capacity, b, power : str, optional
@@ -804,12 +804,13 @@ class GraphAlgorithms(CGraph):
             An argument that does not convert (the message names it), or a callback that is not
             callable.
         ValueError
-            The first bad value, checked in parameter order: a zone that is not a node of the graph,
-            a demand of another shape, a negative, NaN or infinite demand (the message names the
-            cell), an attribute missing on a link, a link parameter out of range (the message names
-            the link by its (start, end) ids), a ``fixed_cost`` attribute that no link has, an unknown
-            algorithm, a negative or NaN ``target_gap``, ``max_iterations`` below 1, or an unknown
-            method. Nothing is computed then.
+            The first bad value, checked in parameter order: a zone that is not a node of the graph
+            or that is listed twice (the message names the zone), a demand of another shape, a
+            negative, NaN or infinite demand (the message names the cell), an attribute missing on a
+            link, a link parameter out of range (the message names the link by its (start, end)
+            ids), a ``fixed_cost`` attribute that no link has, an unknown algorithm, a negative or
+            NaN ``target_gap``, ``max_iterations`` below 1, or an unknown method. Nothing is
+            computed then.
         """
     def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.

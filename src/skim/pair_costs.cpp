@@ -12,7 +12,6 @@
 #include "batch/thread_runner.hpp"
 #include "engine/cancel.hpp"
 #include "engine/dijkstra.hpp"
-#include "engine/frontier_queue.hpp"
 #include "engine/workspace.hpp"
 
 namespace nodeweave {
@@ -129,19 +128,10 @@ private:
                 needed[v] = 1;
                 ++needed_count;
             }
+        // With nothing marked (only centroid ends reached over a link kept at this start alone),
+        // or only the start itself, the search ends once the start's out-links are followed.
         const NodeIndex open_centroid = g_.centroid[source] ? source : invalid_index;
-        if (needed_count > 0) {
-            dijkstra_costs(snapshot_, source, cut_off_, open_centroid, needed.get(), needed_count, ws);
-        } else {
-            // Only centroid ends reached over a link kept at this start alone: the search has
-            // nothing to settle, and everything it can tell is known once the start is expanded.
-            SearchSpec spec;
-            spec.sources = {source};
-            spec.cut_off = cut_off_;
-            spec.open_centroid = open_centroid;
-            spec.stop_key = frontier_key(0.0, source) + 1;
-            dijkstra(snapshot_, spec, ws);
-        }
+        dijkstra_costs(snapshot_, source, cut_off_, open_centroid, needed.get(), needed_count, ws);
         for (const NodeIndex v : marked) needed[v] = 0;
         pool_.give(std::move(needed));
     }

@@ -11,8 +11,39 @@
 
 using namespace nodeweave;
 
-int main() {
+// Zones 1, 3 and 5 with the links 3 -> 1 and 3 -> 5, marked in either order: the zone marked
+// first keeps a link, so the pairs of start 3 read one link at each side, and the search from
+// 3 has no node to settle but 3 itself. It must still leave 3 by 3's own out-links.
+int zone_links_kept_at_either_side() {
     int failures = 0;
+    for (const std::vector<NodeId>& order : {std::vector<NodeId>{1, 3, 5}, std::vector<NodeId>{5, 3, 1}}) {
+        GraphAlgorithms g;
+        const NameId w = g.intern_name("w");
+        const double to_1 = 2.0, to_5 = 4.0;
+        g.add_link(3, 1, &w, &to_1, 1);
+        g.add_link(3, 5, &w, &to_5, 1);
+        for (const NodeId z : order) g.mark_centroid(z);
+        const Snapshot snap = g.snapshot("w");
+        const std::vector<NodeId> starts{3, 3, 3}, ends{1, 3, 5};
+        const std::vector<double> expected{2.0, 0.0, 4.0};
+        for (const double cut_off : {unreachable, 0.0}) {
+            for (const unsigned workers : {1u, 2u}) {
+                std::vector<double> got(starts.size(), 99.0);
+                Workspace own;
+                pair_costs(snap, starts.data(), ends.data(), starts.size(), cut_off, workers, got.data(), &own);
+                if (got != expected) {
+                    std::fprintf(stderr, "FAILED: zones marked %d %d %d, cut-off %g, %u workers: start 3\n", order[0],
+                                 order[1], order[2], cut_off, workers);
+                    ++failures;
+                }
+            }
+        }
+    }
+    return failures;
+}
+
+int main() {
+    int failures = zone_links_kept_at_either_side();
     for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int> node(0, 59), weight(0, 32);
