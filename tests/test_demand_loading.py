@@ -154,6 +154,21 @@ class TestBadInputs:
         with pytest.raises(TypeError, match=f"^argument '{name}': "):
             build().all_or_nothing_load(**args)
 
+    @pytest.mark.parametrize("starts,ends,listed", [
+        ([1, 2, 1], ENDS, "zone 1 is listed twice in starts"),
+        ([3, 3, 2], ENDS, "zone 3 is listed twice in starts"),
+        (ZONES, [1, 2, 99, 99], "zone 99 is listed twice in ends"),
+        ([2, 2, 1], [3, 3, 1, 2], "zone 2 is listed twice in starts"),  # starts first
+    ], ids=repr)
+    def test_zone_listed_twice(self, starts, ends, listed):
+        demand = np.array(DEMAND, dtype=float)[:len(starts), :len(ends)]
+        demand[1, 2] = -1.0  # the ids are checked before the cells
+        g = build()
+        before = g.__getstate__()
+        with pytest.raises(ValueError, match="^" + listed):
+            g.all_or_nothing_load(starts, ends, demand, weight_name="w")
+        assert g.__getstate__() == before
+
     @pytest.mark.parametrize("bad", [-1.0, math.nan])
     def test_bad_weight_is_refused(self, bad):
         links = [W(u, v, bad if (u, v) == (11, 10) else a["w"]) for u, v, a in LINKS]
@@ -178,8 +193,9 @@ def random_case(seed):
             if a != b and rng.random() < 0.3]
     g, model = build_with_model(links, centroids, late)
     pool = ids + [600]
-    starts = [rng.choice(pool) for _ in range(rng.randrange(1, 10))] + centroids[:3]
-    ends = [rng.choice(pool) for _ in range(rng.randrange(1, 12))] + centroids[-3:]
+    # each zone once (a repeated one is refused); drawn as before, then repeats dropped
+    starts = list(dict.fromkeys([rng.choice(pool) for _ in range(rng.randrange(1, 10))] + centroids[:3]))
+    ends = list(dict.fromkeys([rng.choice(pool) for _ in range(rng.randrange(1, 12))] + centroids[-3:]))
     demand = np.array([[rng.choice([0, 0, 1, 2, 7, 100]) for _ in ends] for _ in starts],
                       dtype=float)
     return rng, g, model, starts, ends, demand

@@ -526,6 +526,12 @@ class StoreMachine(RuleBasedStateMachine):
         got, native, python = call(self.native, self.graph.all_or_nothing_load, starts, ends, array,
                                    weight_name=weight_name, num_thread=num_thread)
         assert (native, python) == ("", "")
+        for name, ids in (("starts", starts), ("ends", ends)):
+            repeated = [z for k, z in enumerate(ids) if z in ids[:k]]
+            if repeated:  # each demand row and column belongs to one zone
+                assert isinstance(got, ValueError), got
+                assert str(got).startswith("zone %d is listed twice in %s" % (repeated[0], name))
+                return
 
         def model():
             self.model.check_weights(weight_name)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/error_text.hpp"
@@ -23,6 +24,15 @@ void check_demand(const double* demand, const std::vector<NodeId>& starts, const
     }
 }
 
+void check_distinct(const std::vector<NodeId>& ids, const char* what) {
+    std::unordered_set<NodeId> listed;
+    listed.reserve(ids.size());
+    for (const NodeId id : ids)
+        if (!listed.insert(id).second)
+            throw std::invalid_argument("zone " + std::to_string(id) + " is listed twice in " + what +
+                                        "; each demand row and column belongs to one zone");
+}
+
 LoadCells::LoadCells(std::shared_ptr<const Topology> topology_in, std::shared_ptr<const LinkTable> table_in,
                      std::vector<NodeId> starts_in, std::vector<NodeId> ends_in, const double* demand_in)
     : topology(std::move(topology_in)),
@@ -30,6 +40,8 @@ LoadCells::LoadCells(std::shared_ptr<const Topology> topology_in, std::shared_pt
       starts(std::move(starts_in)),
       ends(*topology, ends_in),
       demand(demand_in) {
+    check_distinct(starts, "starts");
+    check_distinct(ends.ids, "ends");
     check_demand(demand, starts, ends.ids);
 }
 

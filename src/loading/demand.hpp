@@ -24,8 +24,13 @@ struct DemandLoad {
 // NaN or infinite.
 void check_demand(const double* demand, const std::vector<NodeId>& starts, const std::vector<NodeId>& ends);
 
+// Throws std::invalid_argument naming the first id listed twice in `ids` (in list order) and
+// `what` (the list's name): each demand row and column belongs to one zone.
+void check_distinct(const std::vector<NodeId>& ids, const char* what);
+
 // The zones and the demand of a load, shared by the loaders. `demand` holds starts.size() x
-// ends.size() cells, row-major, must outlive the loader and is checked here (check_demand).
+// ends.size() cells, row-major, must outlive the loader and is checked here: the starts, then
+// the ends, listed once each (check_distinct), then the cells (check_demand).
 struct LoadCells {
     LoadCells(std::shared_ptr<const Topology> topology, std::shared_ptr<const LinkTable> table,
               std::vector<NodeId> starts, std::vector<NodeId> ends, const double* demand);

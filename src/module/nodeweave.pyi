@@ -728,8 +728,9 @@ class GraphAlgorithms(CGraph):
         TypeError
             An argument that does not convert, or ``demand`` not numbers.
         ValueError
-            ``demand`` of another shape, or a negative, NaN or infinite demand (the
-            message names the cell), or a negative or NaN ``weight_name`` value.
+            ``demand`` of another shape, a start or an end listed twice (the message
+            names the zone), a negative, NaN or infinite demand (the message names the
+            cell), or a negative or NaN ``weight_name`` value.
         """
     def traffic_assignment(self, zones: Sequence[int], demand: numpy.typing.ArrayLike, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1, method: str = "Dijkstra") -> _Assignment:
         """Static user-equilibrium traffic assignment.

@@ -86,8 +86,9 @@ Raises
 TypeError
     An argument that does not convert, or a demand array that is not numeric.
 ValueError
-    A demand of another shape, a negative, NaN or infinite demand (the message names the
-    cell), or a link with a negative or NaN weight.
+    A demand of another shape, a start or an end listed twice (the message names the zone),
+    a negative, NaN or infinite demand (the message names the cell), or a link with a negative
+    or NaN weight.
 )";
 
 py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj, py::object fields_obj,
