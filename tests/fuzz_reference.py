@@ -282,6 +282,27 @@ class StoreModel:
         """(start, end) -> attributes of every stored link."""
         return {(s, e): a for s, e, a in self.all_links()}
 
+    # ---- links as arrays -------------------------------------------------------------
+
+    def link_table(self, names):
+        """``(pairs, {name: [value or None per pair]})``: every stored link once in link-table
+        order (ascending pairs), None where a link lacks the name (a stored NaN is a value)."""
+        stored = self.link_attributes()
+        pairs = sorted(stored)
+        return pairs, {n: [stored[p].get(n) for p in pairs] for n in names}
+
+    def set_link_value(self, start, end, name, value):
+        """Sets ``name`` of the stored link (start, end) wherever it is kept; None removes it."""
+        for table, row, col in ((self.links, start, end), (self.centroid_out, start, end),
+                                (self.centroid_in, end, start)):
+            attrs = table.get(row, {}).get(col)
+            if attrs is None:
+                continue
+            if value is None:
+                attrs.pop(name, None)
+            else:
+                attrs[name] = float(value)
+
     def link_rows(self):
         """Every stored link's (start, end), in link-table order: ascending pairs."""
         return sorted(self.link_attributes())

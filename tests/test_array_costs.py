@@ -134,6 +134,41 @@ def test_pair_costs_write_into_out():
     assert buffer.tolist() == [99.0, 3.0, 1.0, -1.0, 99.0]
 
 
+# Ids written into the memory of the result buffer, as a caller short of memory may do: an
+# int32 view of `out` is read in place, so each shape would let the costs overwrite ids still
+# to be read. With n pairs, `out` holds 2n int32 slots; each shape takes the starts and the
+# ends from slots [first, first + n) of it (None: an array of their own).
+N_PAIRS = 40
+SHARED_OUT_SHAPES = [  # id, first slot of the starts, of the ends
+    ("starts-in-the-first-half", 0, None),
+    ("starts-in-the-second-half", N_PAIRS, None),
+    ("starts-off-the-double-boundaries", N_PAIRS // 2 + 1, None),
+    ("ends-in-the-first-half", None, 0),
+    ("starts-and-ends-share-out", 0, N_PAIRS),
+    ("starts-and-ends-overlap-too", 0, N_PAIRS // 2),
+]
+
+
+@pytest.mark.parametrize("starts_at,ends_at", [c[1:] for c in SHARED_OUT_SHAPES],
+                         ids=[c[0] for c in SHARED_OUT_SHAPES])
+@pytest.mark.parametrize("num_thread", [1, 2])
+def test_pair_costs_into_an_out_sharing_the_ids_answer_as_unshared(starts_at, ends_at, num_thread):
+    """The answer is the one for copies of the ids (NumPy's rule for its own ``out=``)."""
+    g, _, present, _, rng = random_graph(4, links=60)
+    n = N_PAIRS
+    out = np.zeros(n)
+    slots = out.view(np.int32)
+    slots[:] = [rng.choice(present) for _ in range(2 * n)]
+    own = np.array([rng.choice(present) for _ in range(n)], dtype=np.int32)
+    starts = own if starts_at is None else slots[starts_at:starts_at + n]
+    ends = own if ends_at is None else slots[ends_at:ends_at + n]
+    expected = g.pair_costs_to_numpy(starts.copy(), ends.copy(), weight_name="w", num_thread=num_thread)
+    assert len(set(expected.tolist())) > 2  # the pairs differ enough to notice a mix-up
+    got = g.pair_costs_to_numpy(starts, ends, weight_name="w", num_thread=num_thread, out=out)
+    assert got is out
+    assert got.tolist() == expected.tolist()
+
+
 def test_pair_costs_of_no_pairs_need_no_valid_weights(make_graph):
     g = make_graph([(1, 2, {"t": -1.0})])
     assert g.pair_costs_to_numpy([], [], weight_name="t").shape == (0,)

@@ -20,6 +20,12 @@ A second test draws small networks of zones linked to each other directly (each 
 by the zone marked first, or by both when added after the marks) and pair sets among them,
 and compares pair costs with the model and with the cost matrix.
 
+Links as arrays: the link table, plain and masked, is compared with the model (a stored NaN
+value and a missing one kept apart by the mask, the plain export warning of the first stored
+NaN) and loaded into a fresh graph again; links come in from plain and masked arrays, values
+from plain and masked arrays for all links or given pairs; pair costs are written into an
+``out`` whose memory also holds the ids.
+
 The default profile "ci" is derandomized (fixed seed) and sized for CI. The long run:
 
     NODEWEAVE_FUZZ_PROFILE=long PYTHONPATH=build/dev python -m pytest tests/test_fuzz.py -q -p no:cacheprovider --hypothesis-show-statistics
@@ -35,6 +41,7 @@ import pickle
 import re
 import sys
 import tempfile
+import warnings
 
 import numpy as np
 import pytest
@@ -72,6 +79,21 @@ METHODS = ["Dijkstra"] * 6 + ["dijkstra", "Dijkstra ", ""]
 MATRIX_METHODS = ["Dijkstra"] * 5 + ["CH"] * 5 + ["dijkstra", "ch", ""]  # the cost matrix has two
 CUT_OFFS = [INF, INF, INF, 0, 0.0, 0.5, 1, 1.5, 2.25, 3, -1, -INF, math.nan]
 THREADS = [1, 1, 2, 3, 0, -1, -7, 64, True]
+# Links as arrays: names read and written ("w" stays a good weight; the others may hold NaN or
+# negative values), and where pair_costs_to_numpy finds its ids and writes its costs.
+TABLE_NAMES = ["w", "t", "", "other", "absent"]
+VALUE_NAMES = ["t", "", "other", "new"]
+# (starts, ends, out): the ids as a "list", an int32 "array" of their own, or slots
+# [k * n, k * n + n) of the 2n int32 slots of `out` ("slots-k"); `out` "none", an array of
+# its "own", or the one "shared" with ids
+OUT_SHAPES = {
+    "no-out": ("list", "list", "none"),
+    "own-out": ("array", "array", "own"),
+    "starts-in-out": ("slots-0", "array", "shared"),
+    "starts-in-out-second-half": ("slots-1", "array", "shared"),
+    "ends-in-out": ("array", "slots-0", "shared"),
+    "both-in-out": ("slots-1", "slots-0", "shared"),
+}
 
 
 @st.composite
@@ -238,6 +260,17 @@ def same_values(got, want):
     assert type(got) is dict
     return got.keys() == want.keys() and all(
         got[k] == want[k] or (is_nan(got[k]) and is_nan(want[k])) for k in want)
+
+
+def check_column(column, want, masked):
+    """A value array of the link table against the model's values (None: no attribute):
+    NaN where there is none, and with a mask, masked exactly there. Values compare by repr,
+    so that -0.0 and NaN count."""
+    data = np.ma.getdata(column)
+    assert data.dtype == np.float64
+    assert [repr(float(x)) for x in data] == [repr(math.nan if x is None else float(x)) for x in want]
+    if masked:
+        assert np.ma.getmaskarray(column).tolist() == [x is None for x in want]
 
 
 def check_paths_against_costs(model, costs, paths, starts, weight_name):
@@ -546,6 +579,126 @@ class StoreMachine(RuleBasedStateMachine):
         assert got["volume"].tolist() == volume
         assert (got["total_cost"], got["unreachable_pairs"], got["unreachable_demand"]) == \
             (total, lost_pairs, lost)
+
+    # ---- links as arrays ----
+
+    @rule(names=st.lists(st.sampled_from(TABLE_NAMES), max_size=3), masked=st.booleans())
+    def link_table(self, names, masked):
+        """The export against the model; then loaded into a fresh graph, which holds the same
+        values (masked) or the same values with every NaN read as no value (plain)."""
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            got, native, python = call(self.native, self.graph.link_table_to_numpy, names, masked=masked)
+        assert (native, python) == ("", "")
+        no_exception(got)
+        pairs, want = self.model.link_table(names)
+        start, end, columns = got
+        assert start.dtype == end.dtype == np.int32
+        assert list(zip(start.tolist(), end.tolist())) == pairs
+        assert list(columns) == list(dict.fromkeys(names))
+        for name in columns:
+            assert isinstance(columns[name], np.ma.MaskedArray) == masked
+            check_column(columns[name], want[name], masked)
+        stored_nan = [(pair, name) for row, pair in enumerate(pairs) for name in names
+                      if is_nan(want[name][row])]
+        warned = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+        if masked or not stored_nan:
+            assert warned == []
+        else:
+            note("link_table: plain export of a stored NaN")
+            (u, v), name = stored_nan[0]
+            assert len(warned) == 1 and warned[0].startswith(
+                "link (%d, %d) has the value NaN in attribute '%s'" % (u, v, name)), warned
+        copy = nodeweave.GraphAlgorithms()
+        assert copy.add_edges_from_numpy(start, end, columns) == len(pairs)
+        _, _, again = copy.link_table_to_numpy(names, masked=True)
+        for name in columns:
+            values = want[name] if masked else [None if is_nan(x) else x for x in want[name]]
+            check_column(again[name], values, True)
+
+    @rule(data=st.data(), count=st.integers(0, 5),
+          names=st.lists(st.sampled_from(VALUE_NAMES), unique=True, max_size=3))
+    def add_edges_from_arrays(self, data, count, names):
+        """Plain columns (NaN: no attribute) beside masked ones (masked: no attribute, an
+        unmasked NaN stored)."""
+        start = [data.draw(NODE_IDS) for _ in range(count)]
+        end = [data.draw(NODE_IDS) for _ in range(count)]
+        columns, absent = {}, {}
+        for name in names:
+            values = [data.draw(st.sampled_from(GOOD_WEIGHTS + BAD_WEIGHTS)) for _ in range(count)]
+            if data.draw(st.booleans()):
+                mask = [data.draw(st.booleans()) for _ in range(count)]
+                columns[name] = np.ma.array(np.array(values, dtype=float), mask=mask)
+                absent[name] = mask
+            else:
+                columns[name] = np.array(values, dtype=float)
+                absent[name] = [is_nan(float(x)) for x in values]
+        links_before = self.model.link_count
+        got = self.quiet(self.graph.add_edges_from_numpy, np.array(start, dtype=np.int64),
+                         np.array(end, dtype=np.int64), columns)
+        for i in range(count):
+            self.model.add_link(start[i], end[i], {n: float(np.ma.getdata(columns[n])[i])
+                                                    for n in names if not absent[n][i]})
+        assert got == self.model.link_count - links_before
+
+    @rule(data=st.data(), name=st.sampled_from(VALUE_NAMES), by_pairs=st.booleans(),
+          masked=st.booleans())
+    def set_link_values(self, data, name, by_pairs, masked):
+        """Every link in link-table order, or given pairs (repeats: the last value wins), from
+        a plain array (NaN removes) or a masked one (masked removes, NaN is stored)."""
+        pairs = self.model.link_table([])[0]
+        if by_pairs:
+            chosen = data.draw(st.lists(st.sampled_from(pairs), max_size=4)) if pairs else []
+        else:
+            chosen = pairs
+        values = [data.draw(st.sampled_from(GOOD_WEIGHTS + BAD_WEIGHTS)) for _ in chosen]
+        array = np.array(values, dtype=float)
+        if masked:
+            absent = [data.draw(st.booleans()) for _ in chosen]
+            array = np.ma.array(array, mask=absent)
+        else:
+            absent = [is_nan(float(x)) for x in values]
+        ends = {}
+        if by_pairs:
+            ends = {"start": np.array([u for u, _ in chosen], dtype=np.int32),
+                    "end": np.array([v for _, v in chosen], dtype=np.int32)}
+        self.quiet(self.graph.set_link_values, name, array, **ends)
+        for (u, v), x, gone in zip(chosen, values, absent):
+            self.model.set_link_value(u, v, name, None if gone else x)
+
+    @rule(pairs=st.lists(st.tuples(NODE_IDS, NODE_IDS), max_size=6),
+          shape=st.sampled_from(sorted(OUT_SHAPES)), cut_off=st.sampled_from(CUT_OFFS),
+          weight_name=st.sampled_from(WEIGHT_NAMES), num_thread=st.sampled_from(THREADS))
+    def pair_costs_into_out(self, pairs, shape, cut_off, weight_name, num_thread):
+        """Each pair's cell of the model's cost matrix, whatever memory the ids share with
+        ``out``."""
+        starts, ends = [s for s, _ in pairs], [e for _, e in pairs]
+        n = len(pairs)
+        where_starts, where_ends, where_out = OUT_SHAPES[shape]
+        out = np.full(n, 99.0) if where_out == "own" else np.zeros(n)
+        slots = out.view(np.int32)
+        given = []
+        for ids, where in ((starts, where_starts), (ends, where_ends)):
+            if where == "list":
+                given.append(list(ids))
+            elif where == "array":
+                given.append(np.array(ids, dtype=np.int32))
+            else:
+                k = int(where[-1])
+                slots[k * n:k * n + n] = ids
+                given.append(slots[k * n:k * n + n])
+        kwargs = {} if where_out == "none" else {"out": out}
+        got, native, python = call(self.native, self.graph.pair_costs_to_numpy, *given, cut_off=cut_off,
+                                   weight_name=weight_name, num_thread=num_thread, **kwargs)
+        assert (native, python) == ("", "")
+        want = expect("pair_costs", lambda: self.model.pair_costs(starts, ends, cut_off, weight_name))
+        if isinstance(want, BadWeight):
+            return check_refusal(got, want)
+        no_exception(got)
+        assert got.dtype == np.float64
+        if kwargs:
+            assert got is out
+        assert got.tolist() == want
 
     @rule(start=NODE_IDS, end=NODE_IDS, weight_name=st.sampled_from(WEIGHT_NAMES))
     def shortest_simple_paths(self, start, end, weight_name):

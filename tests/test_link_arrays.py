@@ -4,6 +4,7 @@ against the same graph built with the dict methods (add_edge, add_edges)."""
 import math
 import pickle
 import random
+import warnings
 
 import numpy as np
 import pytest
@@ -412,3 +413,151 @@ def test_update_on_a_plain_store_uses_the_same_order():
     g.set_link_values("w", [10.0, 20.0, 30.0])  # rows (1, 1), (1, 2), (2, 1)
     assert [g.get_link_info(1, 1), g.get_link_info(1, 2), g.get_link_info(2, 1)] == \
         [{"w": 10.0}, {"w": 20.0}, {"w": 30.0}]
+
+
+# ---- NaN values and masks -------------------------------------------------------------------
+# A link may hold NaN as a value (add_edge stores it; a query by that name refuses it). A plain
+# array shows it as NaN, which reads back as "no such attribute"; a masked array keeps the two
+# apart: masked = no attribute, an unmasked NaN = the value NaN.
+
+
+def nan_history(seed):
+    """A store and its model after random adds, removes and value updates, with NaN values
+    stored under "a" and "b" beside links that lack them, and centroid marks."""
+    rng = random.Random(seed)
+    g, model = nodeweave.GraphAlgorithms(), Model()
+    ids = rng.sample(range(-20, 20), 8)
+    for _ in range(60):
+        u, v = rng.choice(ids), rng.choice(ids)
+        if rng.random() < 0.8:
+            attrs = {n: rng.choice([NAN, 0.5, 2.0]) for n in ("a", "b") if rng.random() < 0.7}
+            g.add_edge(u, v, attrs)
+            model.add(u, v, attrs)
+        elif model.links:
+            u, v = rng.choice(sorted(model.links))
+            g.remove_edge(u, v)
+            model.remove(u, v)
+    g.set_centroids(sorted(model.nodes)[:2])
+    return g, model
+
+
+def same_masked_table(got, model, names):
+    """The masked export against the model: a mask exactly where a link lacks the name, and
+    the values (NaN included) elsewhere; NaN under the mask."""
+    start, end, values = got
+    pairs = list(zip(start.tolist(), end.tolist()))
+    assert pairs == sorted(model.links)
+    assert set(values) == set(names)
+    for name in names:
+        column = values[name]
+        assert isinstance(column, np.ma.MaskedArray) and column.dtype == np.float64
+        assert np.ma.getmaskarray(column).tolist() == [name not in model.links[p] for p in pairs]
+        np.testing.assert_array_equal(column.filled(), model.table([name])[2][name])
+        np.testing.assert_array_equal(column.data, model.table([name])[2][name])
+
+
+def query_outcome(g, name, nodes):
+    try:
+        return g.cost_matrix_to_numpy(nodes, nodes, weight_name=name).tolist()
+    except ValueError as exc:
+        return "ValueError: %s" % exc
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_masked_link_table_round_trip_keeps_stored_nan_apart_from_no_value(seed):
+    g, model = nan_history(seed)
+    names = ["a", "b"]
+    start, end, values = g.link_table_to_numpy(names, masked=True)
+    same_masked_table((start, end, values), model, names)
+    copy = nodeweave.GraphAlgorithms()
+    assert copy.add_edges_from_numpy(start, end, values) == len(model.links)
+    same_masked_table(copy.link_table_to_numpy(names, masked=True), model, names)
+    nodes = sorted(model.nodes)
+    for name in names:  # the same answer or the same refusal of a NaN weight
+        assert query_outcome(copy, name, nodes) == query_outcome(g, name, nodes)
+    # the pickled graph keeps them apart too
+    same_masked_table(pickle.loads(pickle.dumps(g)).link_table_to_numpy(names, masked=True), model, names)
+
+
+def test_masked_export_of_the_documented_example():
+    """A NaN value and no value: the query that refuses the NaN keeps refusing it after the
+    round trip (a plain round trip would weigh the link 1.0 instead)."""
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges([(1, 2, {"w": NAN}), (2, 3, {"w": 2.0}), (3, 4, {})])
+    start, end, values = g.link_table_to_numpy(["w"], masked=True)
+    assert values["w"].mask.tolist() == [False, False, True]
+    copy = nodeweave.GraphAlgorithms()
+    copy.add_edges_from_numpy(start, end, values)
+    assert copy.get_link_info(3, 4) == {}
+    assert math.isnan(copy.get_link_info(1, 2)["w"])
+    with pytest.raises(ValueError, match=r"link \(1, 2\) has the weight nan"):
+        copy.single_source_cost(1, weight_name="w")
+
+
+MASKED_COLUMNS = [  # id, data, mask, stored value per link (None: no attribute)
+    ("masked-number-not-stored", [1.5, 9.0, 2.0], [False, True, False], [1.5, None, 2.0]),
+    ("unmasked-nan-stored", [NAN, 1.0, NAN], [False, False, True], [NAN, 1.0, None]),
+    ("nothing-masked", [NAN, 0.0, 3.0], [False, False, False], [NAN, 0.0, 3.0]),
+    ("all-masked", [1.0, 2.0, 3.0], [True, True, True], [None, None, None]),
+    ("integer-data", np.array([4, 5, 6]), [True, False, False], [None, 5.0, 6.0]),
+]
+
+
+@pytest.mark.parametrize("data,mask,stored", [c[1:] for c in MASKED_COLUMNS],
+                         ids=[c[0] for c in MASKED_COLUMNS])
+def test_add_edges_from_numpy_reads_the_mask_of_a_value_array(data, mask, stored):
+    g = nodeweave.CGraph()
+    column = np.ma.array(data, mask=mask)
+    plain = np.array([7.0, NAN, 8.0])  # beside it, a plain column keeps the NaN rule
+    g.add_edges_from_numpy([1, 2, 3], [2, 3, 1], {"x": column, "p": plain})
+    got = [g.get_link_info(u, v) for u, v in [(1, 2), (2, 3), (3, 1)]]
+    assert [repr(d.get("x")) for d in got] == [repr(x) for x in stored]
+    assert [d.get("p") for d in got] == [7.0, None, 8.0]
+
+
+@pytest.mark.parametrize("data,mask,stored", [c[1:] for c in MASKED_COLUMNS],
+                         ids=[c[0] for c in MASKED_COLUMNS])
+@pytest.mark.parametrize("by_pairs", [False, True])
+def test_set_link_values_reads_the_mask_of_the_values(data, mask, stored, by_pairs):
+    """Masked removes the attribute (as NaN in a plain array does), an unmasked NaN is stored."""
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges([(1, 2, {"x": 4.0, "y": 1.0}), (2, 3, {"x": 4.0}), (3, 1, {})])
+    g.single_source_cost(1, weight_name="x")  # weights cached before the update
+    values = np.ma.array(data, mask=mask)
+    if by_pairs:  # the same links given in another order
+        order = [2, 0, 1]
+        g.set_link_values("x", values[order], start=[3, 1, 2], end=[1, 2, 3])
+    else:
+        g.set_link_values("x", values)
+    got = [g.get_link_info(u, v) for u, v in [(1, 2), (2, 3), (3, 1)]]
+    assert [repr(d.get("x")) for d in got] == [repr(x) for x in stored]
+    assert got[0].get("y") == 1.0
+    weights = [1.0 if x is None else x for x in stored]
+    if any(isinstance(x, float) and math.isnan(x) for x in weights):
+        with pytest.raises(ValueError, match="has the weight nan in attribute 'x'"):
+            g.single_source_cost(1, weight_name="x")
+    else:
+        assert g.single_source_cost(1, weight_name="x") == {1: 0.0, 2: weights[0], 3: weights[0] + weights[1]}
+
+
+def test_plain_link_table_warns_of_a_stored_nan(make_graph):
+    """The plain export keeps its result and says which value it cannot carry: the first link
+    (in row order) holding NaN under any requested name."""
+    g = make_graph([(5, 6, {"a": NAN}), (1, 2, {"a": 1.0, "b": NAN}), (1, 3, {}), (0, 9, {"a": 2.0})])
+    with pytest.warns(RuntimeWarning, match=r"^link \(1, 2\) has the value NaN in attribute 'b'.*masked=True") as caught:
+        start, end, values = g.link_table_to_numpy(["a", "b"])
+    assert len(caught) == 1
+    assert start.tolist() == [0, 1, 1, 5] and end.tolist() == [9, 2, 3, 6]
+    np.testing.assert_array_equal(values["a"], [2.0, 1.0, NAN, NAN])
+    np.testing.assert_array_equal(values["b"], [NAN, NAN, NAN, NAN])
+    with pytest.warns(RuntimeWarning, match=r"^link \(5, 6\) has the value NaN in attribute 'a'"):
+        g.link_table_to_numpy(["a"])
+
+
+def test_plain_link_table_warning_turned_into_an_error_is_raised(make_graph):
+    g = make_graph([(1, 2, {"a": NAN})])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning, match=r"link \(1, 2\)"):
+            g.link_table_to_numpy(["a"])
+    assert g.get_link_info(1, 2).keys() == {"a"}

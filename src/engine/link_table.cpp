@@ -4,6 +4,8 @@
 #include "engine/error_text.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -82,20 +84,31 @@ AttributePositions::AttributePositions(const CGraph& graph, const std::vector<st
 
 std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const LinkTable& table,
                                                     const std::vector<std::string>& names,
-                                                    const std::vector<double*>& columns) {
+                                                    const std::vector<double*>& columns,
+                                                    const std::vector<std::uint8_t*>* missing) {
+    assert(!missing || missing->size() == names.size());
     const AttributePositions positions(graph, names);
     // The output of each column's first name; the repeats get a copy at the end.
     std::vector<double*> first(positions.columns, nullptr);
-    for (std::size_t k = 0; k < names.size(); ++k)
-        if (!first[positions.column[k]]) first[positions.column[k]] = columns[k];
+    std::vector<std::uint8_t*> first_missing(positions.columns, nullptr);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::uint32_t c = positions.column[k];
+        if (first[c]) continue;
+        first[c] = columns[k];
+        if (missing) first_missing[c] = (*missing)[k];
+    }
     std::vector<AttributePresence> column_presence(positions.columns);
+    for (AttributePresence& p : column_presence) p.first_nan = table.size();
     const auto& links = graph.links();
     CancelPoint cancel(1u << 14);
     for (std::size_t row = 0; row < table.size(); ++row) {
         cancel.step();
         positions.for_each_value(graph, links[table.link[row]], [&](std::uint32_t c, double value) {
             first[c][row] = value;
-            ++column_presence[c].present;
+            if (missing) first_missing[c][row] = 0;
+            AttributePresence& p = column_presence[c];
+            ++p.present;
+            if (std::isnan(value) && p.first_nan == table.size()) p.first_nan = row;
         });
     }
     // The first row without a name: looked for only where some link lacks it.
@@ -115,6 +128,8 @@ std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const L
         presence[k] = column_presence[c];
         if (columns[k] != first[c] && table.size() > 0)
             std::memcpy(columns[k], first[c], table.size() * sizeof(double));
+        if (missing && (*missing)[k] != first_missing[c] && table.size() > 0)
+            std::memcpy((*missing)[k], first_missing[c], table.size());
     }
     return presence;
 }

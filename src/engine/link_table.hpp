@@ -51,20 +51,24 @@ struct AttributePositions {
     }
 };
 
-// How many links have an attribute, and the first link-table row without it (the table's
-// size when every link has it).
+// How many links have an attribute, the first link-table row without it and the first row
+// whose value of it is NaN (each the table's size when there is none).
 struct AttributePresence {
     std::size_t present = 0;
     std::size_t first_missing = 0;
+    std::size_t first_nan = 0;
 };
 
 // The one reader of link attributes by name: writes attribute names[k] of every link that has
 // it into columns[k][row], in link-table row order, and leaves the entries of links without
-// it as they are (the caller fills them first). A repeated name gets the same values.
+// it as they are (the caller fills them first). A repeated name gets the same values. When
+// `missing` is given (one array per name, filled with 1 by the caller), missing[k][row] is
+// set to 0 for every link that has the name, so that a NaN value and no value stay apart.
 // Returns the presence of each name.
 std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const LinkTable& table,
                                                     const std::vector<std::string>& names,
-                                                    const std::vector<double*>& columns);
+                                                    const std::vector<double*>& columns,
+                                                    const std::vector<std::uint8_t*>* missing = nullptr);
 
 // The values of attribute `name` of every link, in link-table row order; `missing` where a
 // link lacks the attribute.

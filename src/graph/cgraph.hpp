@@ -120,25 +120,31 @@ public:
         return name < value_versions_.size() ? value_versions_[name] : 0;
     }
 
-    // Bulk operations (cgraph_bulk.cpp).
+    // Bulk operations (cgraph_bulk.cpp). Which values are absent: where a `missing` flag array
+    // is given, the entries whose flag is nonzero (any other value is stored as it is, NaN
+    // included); without one, the NaN entries.
     // Adds the links start[i] -> end[i], i < count, with the rules of add_link taken in
     // order: a pair already present, or repeated in the input, keeps its first attributes;
-    // centroid placement as add_link. columns[k][i] is the value of names[k] on link i, NaN
-    // where link i has no such attribute. `names` must be distinct. Returns the number of
-    // links added. Throws std::length_error (store limits) before changing anything.
+    // centroid placement as add_link. columns[k][i] is the value of names[k] on link i unless
+    // it is absent (missing[k], when `missing` and it are given): then link i has no such
+    // attribute. `names` must be distinct. Returns the number of links added. Throws
+    // std::length_error (store limits) before changing anything.
     std::size_t add_links(const NodeId* start, const NodeId* end, std::size_t count,
-                          const NameId* names, const double* const* columns, std::size_t name_count);
-    // Sets attribute `name` of the live links at slots[i] to values[i]; NaN removes the
-    // attribute from that link. A repeated slot ends with its last value. The topology
-    // stays; value_version(name) moves.
-    void set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count);
+                          const NameId* names, const double* const* columns, std::size_t name_count,
+                          const std::uint8_t* const* missing = nullptr);
+    // Sets attribute `name` of the live links at slots[i] to values[i]; an absent value
+    // (flagged in `missing` when given, else NaN) removes the attribute from that link. A
+    // repeated slot ends with its last value. The topology stays; value_version(name) moves.
+    void set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count,
+                         const std::uint8_t* missing = nullptr);
     // The same two with the names as text, interned by the call; a name that is not UTF-8
     // throws std::invalid_argument. Like every edit, both either complete or leave the store
     // as it was (no name, list of names, link or value of a failed call stays).
     std::size_t add_links(const NodeId* start, const NodeId* end, std::size_t count,
                           const std::string_view* names, const double* const* columns,
-                          std::size_t name_count);
-    void set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count);
+                          std::size_t name_count, const std::uint8_t* const* missing = nullptr);
+    void set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count,
+                         const std::uint8_t* missing = nullptr);
 
     // Compact binary state: nodes with their centroid marks, attribute names, and every link
     // with its attributes and where it is kept. load_state() needs an empty store and throws
@@ -175,17 +181,15 @@ private:
     struct BulkAdd;
     void slot_bulk_nodes(const NodeId* start, const NodeId* end, BulkAdd& add) const;
     void find_new_links(const NodeId* end, BulkAdd& add) const;
-    void intern_bulk_schemas(const NameId* names, const double* const* columns, std::size_t name_count,
-                             BulkAdd& add);
+    void intern_bulk_schemas(const NameId* names, BulkAdd& add);
     void reserve_bulk_links(const BulkAdd& add);
     void commit_bulk_nodes(const BulkAdd& add);
-    void commit_bulk_links(const NodeId* start, const NodeId* end, const double* const* columns,
-                           std::size_t name_count, const BulkAdd& add);
+    void commit_bulk_links(const NodeId* start, const NodeId* end, const BulkAdd& add);
     // What set_link_values does to the links of one schema (cgraph_bulk.cpp).
     struct SchemaChange;
     SchemaChange schema_change(NameId name, SchemaId schema);
     void write_link_values(const std::vector<SchemaChange>& changes, const Slot* slots, const double* values,
-                           std::size_t count, const std::vector<std::uint8_t>& use);
+                           const std::uint8_t* missing, std::size_t count, const std::vector<std::uint8_t>& use);
     void compact_mostly_dead_values();
 
     // The parts of load_state (cgraph_state.cpp), reading one StateInput in turn.

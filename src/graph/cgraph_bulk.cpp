@@ -59,15 +59,26 @@ void keep_first_of_each_end(std::vector<std::pair<NodeId, std::int64_t>>& ends, 
     }
 }
 
-bool any_nan(const double* const* columns, std::size_t name_count, std::size_t count) {
-    bool any_missing = false;
-    for (std::size_t k = 0; k < name_count && !any_missing; ++k)
+// An entry without a value: flagged where the caller gave flags, NaN otherwise.
+bool absent(const double* values, const std::uint8_t* missing, std::size_t i) {
+    return missing ? missing[i] != 0 : std::isnan(values[i]);
+}
+
+// The input columns of add_links, with their flags of absent values.
+struct BulkColumns {
+    const double* const* values;
+    const std::uint8_t* const* missing;  // may be null, as may each of its entries
+    std::size_t count;                   // columns
+    bool absent(std::size_t k, std::size_t i) const {
+        return nodeweave::absent(values[k], missing ? missing[k] : nullptr, i);
+    }
+};
+
+bool any_absent(const BulkColumns& columns, std::size_t count) {
+    for (std::size_t k = 0; k < columns.count; ++k)
         for (std::size_t i = 0; i < count; ++i)
-            if (std::isnan(columns[k][i])) {
-                any_missing = true;
-                break;
-            }
-    return any_missing;
+            if (columns.absent(k, i)) return true;
+    return false;
 }
 
 // For set_link_values: use[i] is 1 when slots[i] is the last entry of its slot, so that a
@@ -94,6 +105,7 @@ struct CGraph::BulkAdd {
     SchemaId common = 0;                      // the schema of every added link otherwise
     std::vector<SchemaId> schema_of;          // per input link
     std::size_t value_count = 0;              // values the added links bring
+    BulkColumns columns{nullptr, nullptr, 0};  // the input values
 };
 
 // How this works: nodes first (existing ones looked up once per distinct id, new ones given
@@ -104,25 +116,26 @@ struct CGraph::BulkAdd {
 // exactly as add_link would have left them.
 std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_t count,
                               const NameId* names, const double* const* columns,
-                              std::size_t name_count) {
+                              std::size_t name_count, const std::uint8_t* const* missing) {
     if (count == 0) return 0;
     if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many links");
     BulkAdd add;
     add.count = count;
+    add.columns = BulkColumns{columns, missing, name_count};
     slot_bulk_nodes(start, end, add);
     find_new_links(end, add);
     // New lists of names are the one change made before the commit: a failure from here to
     // the commit forgets them.
     const SchemaId first_new_schema = SchemaId(schemas_.size());
     try {
-        intern_bulk_schemas(names, columns, name_count, add);
+        intern_bulk_schemas(names, add);
         reserve_bulk_links(add);
     } catch (...) {
         forget_schemas_from(first_new_schema);
         throw;
     }
     commit_bulk_nodes(add);
-    commit_bulk_links(start, end, columns, name_count, add);
+    commit_bulk_links(start, end, add);
     link_count_ += std::int32_t(add.added);
     if (add.added || !add.new_ids.empty()) ++topology_version_;
     return add.added;
@@ -211,9 +224,10 @@ void CGraph::find_new_links(const NodeId* end, BulkAdd& add) const {
 
 // The schema of each added link and the number of values they bring. New lists of names
 // are interned here: the caller forgets them when the call fails later.
-void CGraph::intern_bulk_schemas(const NameId* names, const double* const* columns, std::size_t name_count,
-                                 BulkAdd& add) {
-    add.any_missing = any_nan(columns, name_count, add.count);
+void CGraph::intern_bulk_schemas(const NameId* names, BulkAdd& add) {
+    const BulkColumns& columns = add.columns;
+    const std::size_t name_count = columns.count;
+    add.any_missing = any_absent(columns, add.count);
     if (!add.any_missing) {
         if (name_count) add.common = intern_schema(names, name_count);
         add.value_count = add.added * name_count;
@@ -225,7 +239,7 @@ void CGraph::intern_bulk_schemas(const NameId* names, const double* const* colum
         if (!add.keep[i]) continue;
         present.clear();
         for (std::size_t k = 0; k < name_count; ++k)
-            if (!std::isnan(columns[k][i])) present.push_back(names[k]);
+            if (!columns.absent(k, i)) present.push_back(names[k]);
         add.schema_of[i] = present.empty() ? 0 : intern_schema(present.data(), present.size());
         add.value_count += present.size();
     }
@@ -268,9 +282,10 @@ void CGraph::commit_bulk_nodes(const BulkAdd& add) {
 
 // The same for the links, in input order, as add_link would have left them; leaves
 // link_count_ to the caller.
-void CGraph::commit_bulk_links(const NodeId* start, const NodeId* end, const double* const* columns,
-                               std::size_t name_count, const BulkAdd& add) {
+void CGraph::commit_bulk_links(const NodeId* start, const NodeId* end, const BulkAdd& add) {
     const std::size_t count = add.count;
+    const BulkColumns& columns = add.columns;
+    const std::size_t name_count = columns.count;
     const bool any_missing = add.any_missing;
     auto link_key_of = [this](Slot x) { return link_key(links_[x].start, links_[x].end); };
     constexpr std::size_t ahead = commit_prefetch_ahead;
@@ -293,9 +308,9 @@ void CGraph::commit_bulk_links(const NodeId* start, const NodeId* end, const dou
         link.schema = any_missing ? add.schema_of[i] : add.common;
         if (any_missing) {
             for (std::size_t k = 0; k < name_count; ++k)
-                if (!std::isnan(columns[k][i])) value_pool_.push_back(columns[k][i]);
+                if (!columns.absent(k, i)) value_pool_.push_back(columns.values[k][i]);
         } else {
-            for (std::size_t k = 0; k < name_count; ++k) value_pool_.push_back(columns[k][i]);
+            for (std::size_t k = 0; k < name_count; ++k) value_pool_.push_back(columns.values[k][i]);
         }
         std::uint32_t place = 0;
         if (nodes_[s].centroid) place |= place_centroid_out;
@@ -330,7 +345,8 @@ struct CGraph::SchemaChange {
 // in its schema (one value written) or leaves it (the later values shift down by one); it
 // moves them to the end of the pool when the name is added. A repeated slot is changed once,
 // with its last value, so every link is met with the schema it had before the call.
-void CGraph::set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count) {
+void CGraph::set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count,
+                             const std::uint8_t* missing) {
     if (count == 0) return;
     // New lists of names are the one change made before the values are written: a failure
     // until then forgets them.
@@ -343,7 +359,7 @@ void CGraph::set_link_values(NameId name, const Slot* slots, const double* value
             if (!use[i]) continue;
             const SchemaId s = links_[slots[i]].schema;
             if (!changes[s].known) changes[s] = schema_change(name, s);
-            if (changes[s].position < 0 && !std::isnan(values[i])) moved += schemas_[s].size() + 1;
+            if (changes[s].position < 0 && !absent(values, missing, i)) moved += schemas_[s].size() + 1;
         }
         if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max()) compact_values();
         if (value_pool_.size() + moved > std::numeric_limits<std::uint32_t>::max())
@@ -354,7 +370,7 @@ void CGraph::set_link_values(NameId name, const Slot* slots, const double* value
         forget_schemas_from(first_new_schema);
         throw;
     }
-    write_link_values(changes, slots, values, count, use);
+    write_link_values(changes, slots, values, missing, count, use);
     compact_mostly_dead_values();
 }
 
@@ -375,16 +391,17 @@ CGraph::SchemaChange CGraph::schema_change(NameId name, SchemaId schema) {
 // Writes values[i] into the link at slots[i] where use[i], with the changes every schema met
 // was resolved to. Allocates nothing beyond the pool's reservation.
 void CGraph::write_link_values(const std::vector<SchemaChange>& changes, const Slot* slots, const double* values,
-                               std::size_t count, const std::vector<std::uint8_t>& use) {
+                               const std::uint8_t* missing, std::size_t count, const std::vector<std::uint8_t>& use) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!use[i]) continue;
         LinkRecord& l = links_[slots[i]];
         const double v = values[i];
+        const bool remove = absent(values, missing, i);
         const SchemaChange c = changes[l.schema];
         const std::size_t size = schemas_[l.schema].size();
         if (c.position >= 0) {
             double* own = value_pool_.data() + l.values;
-            if (!std::isnan(v)) {
+            if (!remove) {
                 own[c.position] = v;
             } else {
                 std::memmove(own + c.position, own + c.position + 1,
@@ -392,7 +409,7 @@ void CGraph::write_link_values(const std::vector<SchemaChange>& changes, const S
                 l.schema = c.other;
                 ++dead_values_;
             }
-        } else if (!std::isnan(v)) {
+        } else if (!remove) {
             const std::uint32_t offset = std::uint32_t(value_pool_.size());
             for (std::size_t k = 0; k < size; ++k) value_pool_.push_back(value_pool_[l.values + k]);
             value_pool_.push_back(v);
@@ -415,22 +432,23 @@ void CGraph::compact_mostly_dead_values() {
 
 std::size_t CGraph::add_links(const NodeId* start, const NodeId* end, std::size_t count,
                               const std::string_view* names, const double* const* columns,
-                              std::size_t name_count) {
+                              std::size_t name_count, const std::uint8_t* const* missing) {
     const NameId first_new = NameId(names_.size());
     try {
         std::vector<NameId> ids(name_count);
         for (std::size_t k = 0; k < name_count; ++k) ids[k] = intern_name(names[k]);
-        return add_links(start, end, count, ids.data(), columns, name_count);
+        return add_links(start, end, count, ids.data(), columns, name_count, missing);
     } catch (...) {
         forget_names_from(first_new);
         throw;
     }
 }
 
-void CGraph::set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count) {
+void CGraph::set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count,
+                             const std::uint8_t* missing) {
     const NameId first_new = NameId(names_.size());
     try {
-        set_link_values(intern_name(name), slots, values, count);
+        set_link_values(intern_name(name), slots, values, count, missing);
     } catch (...) {
         forget_names_from(first_new);
         throw;

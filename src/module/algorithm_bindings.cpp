@@ -95,7 +95,7 @@ void register_algorithms(py::module_& m) {
                 },
                 py::arg(start_name), method, target, cut_off, weight_name);
     };
-    auto many = [](py::handle starts) { return to_node_list(starts); };
+    auto many = [](py::handle starts) { return to_node_list(starts, caster("start_nodes")); };
     auto one = [](py::handle start) { return single(start); };
     def_query("multi_source_cost", "start_nodes", many, query_cost);
     def_query("multi_source_path", "start_nodes", many, query_path);

@@ -29,6 +29,10 @@ Parameters
 attributes : sequence of str, default ()
     Attribute names to read; each gives one float64 array. A single ``str`` is
     refused (``TypeError``): pass ``["time"]``, not ``"time"``.
+masked : bool, default False
+    Give each value array as a ``numpy.ma.MaskedArray`` masked where a link lacks
+    the attribute, so that a stored NaN value (unmasked) and no value (masked)
+    stay apart.
 
 Returns
 -------
@@ -39,11 +43,23 @@ start, end : numpy.ndarray of int32
     :meth:`set_link_values` without ``start`` and ``end``.
 values : dict of str to numpy.ndarray of float64
     One array per requested name, aligned with the rows; NaN where a link lacks
-    the attribute.
+    the attribute. With ``masked=True`` each is a ``numpy.ma.MaskedArray`` whose
+    mask is True where the link lacks the attribute (NaN under the mask, and as
+    its fill value); a stored NaN is an unmasked NaN.
+
+Warns
+-----
+RuntimeWarning
+    Without ``masked``, when a link holds the value NaN under a requested name: the
+    plain array shows it as a missing attribute, which is what
+    :meth:`add_edges_from_numpy` and :meth:`set_link_values` read it as. The
+    warning names the first such link and attribute; ``masked=True`` keeps the
+    value.
 )";
 
-LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
+LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj, FlagArg masked_obj) {
     const std::vector<std::string> names = to_name_list(attributes_obj, strict("attributes"));
+    const bool masked = to_flag(masked_obj, strict("masked"));
     const LinkView view = link_view(g);
     const Topology& topo = *view.topology;
     const LinkTable& table = *view.table;
@@ -53,19 +69,48 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj) {
     // (a finaliser) that edits the store.
     py::array_t<NodeId> start(static_cast<py::ssize_t>(rows)), end(static_cast<py::ssize_t>(rows));
     std::vector<py::array_t<double>> columns;
-    for (std::size_t k = 0; k < names.size(); ++k) columns.emplace_back(static_cast<py::ssize_t>(rows));
+    std::vector<py::array_t<bool>> masks;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        columns.emplace_back(static_cast<py::ssize_t>(rows));
+        if (masked) masks.emplace_back(static_cast<py::ssize_t>(rows));
+    }
     if (g.topology_version() != topo.version)
         throw std::runtime_error("the graph changed while its links were read");
     link_ends(topo, table, start.mutable_data(), end.mutable_data());
     std::vector<double*> column(names.size());
+    std::vector<std::uint8_t*> missing(masked ? names.size() : 0);
     for (std::size_t k = 0; k < names.size(); ++k) {
         column[k] = columns[k].mutable_data();
         std::fill_n(column[k], rows, std::numeric_limits<double>::quiet_NaN());
+        if (!masked) continue;
+        // numpy.bool_ is one byte, 0 or 1: written as the flags it is.
+        missing[k] = reinterpret_cast<std::uint8_t*>(masks[k].mutable_data());
+        std::fill_n(missing[k], rows, std::uint8_t(1));
     }
-    read_link_attributes(g, table, names, column);
+    const std::vector<AttributePresence> presence =
+        read_link_attributes(g, table, names, column, masked ? &missing : nullptr);
+    const NodeId* const start_id = start.data();  // owned by the result from here on
+    const NodeId* const end_id = end.data();
     py::dict values;
-    for (std::size_t k = 0; k < names.size(); ++k) values[py::str(names[k])] = std::move(columns[k]);
-    return {py::make_tuple(std::move(start), std::move(end), std::move(values))};
+    for (std::size_t k = 0; k < names.size(); ++k)
+        values[py::str(names[k])] = masked ? masked_array(std::move(columns[k]), std::move(masks[k]))
+                                           : py::object(std::move(columns[k]));
+    py::tuple result = py::make_tuple(std::move(start), std::move(end), std::move(values));
+    if (!masked) {
+        // A NaN value reads, in a plain array, as no value: say where the first one is.
+        std::size_t first = 0;
+        for (std::size_t k = 1; k < names.size(); ++k)
+            if (presence[k].first_nan < presence[first].first_nan) first = k;
+        if (!names.empty() && presence[first].first_nan < rows) {
+            const std::size_t row = presence[first].first_nan;
+            warn_runtime("link (" + std::to_string(start_id[row]) + ", " + std::to_string(end_id[row]) +
+                         ") has the value NaN in attribute '" + names[first] +
+                         "', which a plain array cannot tell from no attribute (add_edges_from_numpy and "
+                         "set_link_values would read it as none); link_table_to_numpy(..., masked=True) "
+                         "keeps it");
+        }
+    }
+    return {std::move(result)};
 }
 
 const char* const add_edges_from_numpy_doc = R"(Add links from NumPy arrays.
@@ -78,6 +123,9 @@ start, end : array_like of int
 attributes : dict of str to array_like of float, optional
     One array of numbers per attribute name, each as long as ``start``; NaN
     means the link has no such attribute (as in :meth:`link_table_to_numpy`).
+    A ``numpy.ma.MaskedArray`` says it by its mask instead: a masked entry is no
+    attribute, an unmasked NaN is stored as the value NaN (as
+    ``link_table_to_numpy(masked=True)`` gives them).
 
 Returns
 -------
@@ -87,8 +135,8 @@ int
 Raises
 ------
 TypeError
-    An argument of the wrong kind or dtype (float or text ids, NaN ids,
-    non-numeric values, a name that is not a ``str``).
+    An argument of the wrong kind or dtype (float, bool or text ids, NaN ids,
+    masked ids, non-numeric values, a name that is not a ``str``).
 ValueError
     Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
     a name that is not UTF-8 text (a ``str`` with lone surrogates gives
@@ -111,11 +159,16 @@ std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj
     const ValueColumns columns = to_value_columns(attributes_obj, strict("attributes"), start.size, "start");
     std::vector<std::string_view> names;
     std::vector<const double*> data;
+    std::vector<const std::uint8_t*> missing;  // null for a column whose NaN means "none"
+    bool any_mask = false;
     for (std::size_t k = 0; k < columns.names.size(); ++k) {
         names.push_back(columns.names[k]);
         data.push_back(columns.columns[k].data);
+        missing.push_back(columns.columns[k].missing);
+        any_mask = any_mask || columns.columns[k].missing;
     }
-    return g.add_links(start.data, end.data, start.size, names.data(), data.data(), names.size());
+    return g.add_links(start.data, end.data, start.size, names.data(), data.data(), names.size(),
+                       any_mask ? missing.data() : nullptr);
 }
 
 const char* const set_link_values_doc = R"(Set one attribute of many links at once.
@@ -125,7 +178,9 @@ Parameters
 name : str
     The attribute to set.
 values : array_like of float
-    1-d, one number per link; NaN removes the attribute from that link.
+    1-d, one number per link; NaN removes the attribute from that link. A
+    ``numpy.ma.MaskedArray`` says it by its mask instead: a masked entry removes
+    the attribute, an unmasked NaN is stored as the value NaN.
 start, end : array_like of int, optional
     The links to change, as id arrays as long as ``values``. Without them
     ``values`` holds one number for every link, in the order of
@@ -136,7 +191,8 @@ Raises
 KeyError
     A (start, end) pair that is not a link of the graph (the first one is named).
 TypeError
-    An argument of the wrong kind or dtype, or only one of ``start`` and ``end``.
+    An argument of the wrong kind or dtype (float, bool or text ids, masked ids),
+    or only one of ``start`` and ``end``.
 ValueError
     Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
     a name that is not UTF-8 text (a ``str`` with lone surrogates gives
@@ -176,7 +232,7 @@ void set_link_values(CGraph& g, TextArg name_obj, ArrayArg values_obj, OptionalA
             throw py::key_error("(" + std::to_string(start.data[missing]) + ", " + std::to_string(end.data[missing]) +
                                 ") is not a link of the graph");
     }
-    g.set_link_values(std::string_view(name), slots.data(), values.data, slots.size());
+    g.set_link_values(std::string_view(name), slots.data(), values.data, slots.size(), values.missing);
 }
 
 const char* const pair_costs_doc = R"(Least costs of a list of (start, end) pairs.
@@ -194,7 +250,9 @@ num_thread : int, default 1
     Worker threads, as for the batches.
 out : numpy.ndarray of float64, optional
     1-d, C-contiguous, writeable, as long as ``starts``: the costs are written
-    there and it is returned.
+    there and it is returned. It may share memory with ``starts`` or ``ends``
+    (ids written into the same buffer): an id array that overlaps it is copied
+    first, so the answer is the one without sharing.
 
 Returns
 -------
@@ -211,7 +269,8 @@ ValueError
     arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
     an ``out`` of the wrong length, not C-contiguous or read-only.
 TypeError
-    An argument of the wrong kind or dtype.
+    An argument of the wrong kind or dtype (float, bool or text ids, a masked
+    array).
 
 Notes
 -----
@@ -221,8 +280,8 @@ end of its pairs is settled; no dict of reached nodes is built.
 
 py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg ends_obj, NumberArg cut_off_obj,
                               TextArg weight_name_obj, IntArg num_thread_obj, OutArg out_obj) {
-    const IdArray starts = to_id_array(starts_obj, strict("starts"));
-    const IdArray ends = to_id_array(ends_obj, strict("ends"));
+    IdArray starts = to_id_array(starts_obj, strict("starts"));
+    IdArray ends = to_id_array(ends_obj, strict("ends"));
     check_same_length({{strict("starts"), starts.size}, {strict("ends"), ends.size}});
     const double cut_off = to_number(cut_off_obj, strict("cut_off"));
     const std::string weight_name = to_text(weight_name_obj, strict("weight_name"));
@@ -230,6 +289,9 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     OutArray out = to_out_array(out_obj, strict("out"));
     size_out(out, strict("out"), starts.size);
     if (starts.size == 0) return out.array;
+    // The workers write costs while they still read ids: ids in `out`'s memory are copied.
+    unshare(starts, out);
+    unshare(ends, out);
     SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
@@ -270,7 +332,7 @@ ValueError
     A negative or NaN ``weight_name`` value on any link; a start outside the
     32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
 TypeError
-    An argument of the wrong kind.
+    An argument of the wrong kind; a masked ``out``.
 )";
 
 CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_obj, NumberArg cut_off_obj,
@@ -297,7 +359,8 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
 
 void register_arrays(py::module_& m) {
     auto store = py::reinterpret_borrow<py::class_<CGraph>>(m.attr("CGraph"));
-    store.def("link_table_to_numpy", &link_table_to_numpy, link_table_doc, py::arg("attributes") = py::tuple());
+    store.def("link_table_to_numpy", &link_table_to_numpy, link_table_doc, py::arg("attributes") = py::tuple(),
+              py::arg("masked") = false);
     store.def("add_edges_from_numpy", &add_edges_from_numpy, add_edges_from_numpy_doc, py::arg("start"),
               py::arg("end"), py::arg("attributes") = py::none());
     store.def("set_link_values", &set_link_values, set_link_values_doc, py::arg("name"), py::arg("values"),

@@ -52,11 +52,11 @@ std::vector<std::vector<NodeId>> singletons(const std::vector<NodeId>& ids) {
 }
 
 BatchArgs convert_single(py::handle starts, py::handle m, py::handle t, py::handle c, py::handle w, py::handle n) {
-    return convert_rest(singletons(to_node_list(starts)), m, t, c, w, n);
+    return convert_rest(singletons(to_node_list(starts, caster("start_nodes"))), m, t, c, w, n);
 }
 
 BatchArgs convert_groups(py::handle starts, py::handle m, py::handle t, py::handle c, py::handle w, py::handle n) {
-    return convert_rest(to_node_groups(starts), m, t, c, w, n);
+    return convert_rest(to_node_groups(starts, caster("start_nodes")), m, t, c, w, n);
 }
 
 py::object cost_dicts(const std::vector<CostList>& rows) {
@@ -110,8 +110,8 @@ std::vector<DisAndPath> batch_all_records(GraphAlgorithms& g, const BatchArgs& a
 py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj,
                                          py::object method, py::object cut_off_obj,
                                          py::object weight_name_obj, py::object num_thread_obj) {
-    const std::vector<NodeId> starts = to_node_list(starts_obj);
-    const std::vector<NodeId> ends = to_node_list(ends_obj);
+    const std::vector<NodeId> starts = to_node_list(starts_obj, caster("starts"));
+    const std::vector<NodeId> ends = to_node_list(ends_obj, caster("ends"));
     const std::string weight_name = to_text(weight_name_obj);
     const int num_thread = to_int(num_thread_obj);
     py::array_t<double> matrix({py::ssize_t(starts.size()), py::ssize_t(ends.size())});
@@ -148,8 +148,8 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
 
 py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::object ends_obj, py::object method,
                             py::object cut_off, py::object weight_name, py::object num_thread) {
-    const std::vector<NodeId> starts = to_node_list(starts_obj);
-    const std::vector<NodeId> ends = to_node_list(ends_obj);
+    const std::vector<NodeId> starts = to_node_list(starts_obj, caster("starts"));
+    const std::vector<NodeId> ends = to_node_list(ends_obj, caster("ends"));
     const bool run = to_search_method(method);
     const double c = to_number(cut_off);
     const std::string w = to_text(weight_name);

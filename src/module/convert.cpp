@@ -3,11 +3,13 @@
 #include "batch/thread_runner.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -37,8 +39,9 @@ enum class Error { type, value };
 
 // The one place that puts the argument's name in front of a message.
 [[noreturn]] void refuse(Param p, Error error, const std::string& text) {
+    assert(p.name);
     const std::string message =
-        p.rule == Rule::named ? "argument '" + std::string(p.name) + "': " + text : p.name + (" " + text);
+        p.rule != Rule::strict ? "argument '" + std::string(p.name) + "': " + text : p.name + (" " + text);
     if (error == Error::value) throw py::value_error(message);
     throw py::type_error(message);
 }
@@ -52,7 +55,7 @@ void not_converted(py::handle h, Param p) {
 
 void wrong_kind(Param p, const std::string& need, const std::string& got, bool value_error) {
     const Error error = value_error ? Error::value : Error::type;
-    if (p.rule == Rule::named) refuse(p, error, need + " is needed, not " + got);
+    if (p.rule != Rule::strict) refuse(p, error, need + " is needed, not " + got);
     refuse(p, error, "must be " + need + ", got " + got);
 }
 
@@ -257,6 +260,7 @@ bool load_node_list(py::handle h, std::vector<NodeId>& out) { return load_sequen
 }  // namespace
 
 std::vector<NodeId> to_node_list(py::handle h, Param p) {
+    check_id_array(h, p);
     PyObject* o = h.ptr();
     if (PyList_CheckExact(o)) {
         const Py_ssize_t n = PyList_GET_SIZE(o);
@@ -273,9 +277,20 @@ std::vector<NodeId> to_node_list(py::handle h, Param p) {
     return out;
 }
 
-std::vector<std::vector<NodeId>> to_node_groups(py::handle h) {
+std::vector<std::vector<NodeId>> to_node_groups(py::handle h, Param p) {
+    check_id_array(h, p);
+    PyObject* o = h.ptr();
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+        const py::sequence groups = py::reinterpret_borrow<py::sequence>(h);
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const py::object group = groups[i];
+            if (!py::isinstance<py::array>(group)) continue;
+            const std::string name = p.name + ("[" + std::to_string(i) + "]");
+            check_id_array(group, caster(name.c_str()));
+        }
+    }
     std::vector<std::vector<NodeId>> out;
-    if (!load_sequence(h, out, &load_node_list)) not_converted(h, unnamed);
+    if (!load_sequence(h, out, &load_node_list)) not_converted(h, p);
     return out;
 }
 
@@ -576,8 +591,47 @@ void read_ids(const py::array& a, IdArray& out, Param p) {
 
 }  // namespace
 
+bool is_masked_array(py::handle h) {
+    PyObject* o = h.ptr();
+    static PyTypeObject* const ndarray = reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_);
+    if (Py_TYPE(o) == ndarray || !PyObject_TypeCheck(o, ndarray)) return false;
+    // The class lives in numpy.ma: until that is imported no masked array exists, and an
+    // ndarray subclass (a memmap, say) need not import it.
+    static PyTypeObject* masked = nullptr;
+    if (!masked) {
+        PyObject* ma = PyImport_GetModule(py::str("numpy.ma").ptr());
+        if (!ma) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return false;
+        }
+        const py::object module = py::reinterpret_steal<py::object>(ma);
+        masked = reinterpret_cast<PyTypeObject*>(py::object(module.attr("MaskedArray")).release().ptr());
+    }
+    return PyType_IsSubtype(Py_TYPE(o), masked) != 0;
+}
+
+void masked_refused(Param p) {
+    refuse(p, Error::type,
+           std::string(p.rule == Rule::strict ? "must not be a masked array" : "masked arrays are not accepted") +
+               " (fill or compress the mask first)");
+}
+
+void check_id_array(py::handle h, Param p) {
+    if (!py::isinstance<py::array>(h)) return;
+    if (is_masked_array(h)) masked_refused(p);
+    const py::array a = py::reinterpret_borrow<py::array>(h);
+    const char kind = a.dtype().kind();
+    if (kind == 'i' || kind == 'u' || (kind == 'f' && a.size() == 0)) return;
+    // The original methods have always refused a float64 array with pybind11's cast error.
+    if (p.rule == Rule::caster && kind == 'f' && a.itemsize() == 8) not_converted(h, p);
+    wrong_kind(p, "an array of integer node ids",
+               "dtype " + dtype_name(a) +
+                   (kind == 'f' ? " (convert with .astype(numpy.int32) once no value is NaN)" : ""));
+}
+
 py::array_t<double, py::array::c_style> to_float_matrix(py::handle h, Param p, std::size_t rows, std::size_t cols,
                                                         const char* dims) {
+    if (is_masked_array(h)) masked_refused(p);
     py::array any = py::module_::import("numpy").attr("asarray")(h);
     const char kind = any.dtype().kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
@@ -591,13 +645,10 @@ py::array_t<double, py::array::c_style> to_float_matrix(py::handle h, Param p, s
 }
 
 IdArray to_id_array(py::handle h, Param p) {
+    if (is_masked_array(h)) masked_refused(p);
     const py::array a = as_array(h);
+    check_id_array(a, p);
     const char kind = a.dtype().kind();
-    const bool numeric = kind == 'i' || kind == 'u' || kind == 'f';
-    if (!(kind == 'i' || kind == 'u') && !(numeric && a.size() == 0))
-        wrong_kind(p, "an array of integer node ids",
-                   "dtype " + dtype_name(a) +
-                       (kind == 'f' ? " (convert with .astype(numpy.int32) once no value is NaN)" : ""));
     check_one_dimension(a, p);
     IdArray out;
     out.size = std::size_t(a.size());
@@ -626,7 +677,16 @@ IdArray to_id_array(py::handle h, Param p) {
 }
 
 ValueArray to_value_array(py::handle h, Param p) {
-    const py::array a = as_array(h);
+    // A masked array: its data as any array, its mask for the absent values.
+    const bool masked = is_masked_array(h);
+    py::object mask;
+    py::object data = py::reinterpret_borrow<py::object>(h);
+    if (masked) {
+        static py::handle ma = py::module_::import("numpy.ma").release();
+        data = ma.attr("getdata")(h);
+        mask = ma.attr("getmaskarray")(h);
+    }
+    const py::array a = as_array(data);
     const char kind = a.dtype().kind();
     if (kind != 'f' && kind != 'i' && kind != 'u') wrong_kind(p, "an array of real numbers", "dtype " + dtype_name(a));
     check_one_dimension(a, p);
@@ -636,6 +696,13 @@ ValueArray to_value_array(py::handle h, Param p) {
     out.data = c.data();
     out.array = std::move(c);
     out.size = std::size_t(out.array.size());
+    if (masked) {
+        // numpy.bool_ is one byte, 0 or 1: read as the flags it is.
+        auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(mask);
+        if (!flags || std::size_t(flags.size()) != out.size) unreadable(p, ": cannot read the mask");
+        out.missing = reinterpret_cast<const std::uint8_t*>(flags.data());
+        out.mask = std::move(flags);
+    }
     return out;
 }
 
@@ -667,6 +734,7 @@ OutArray to_out_array(py::handle h, Param p) {
     OutArray out;
     if (h.is_none()) return out;
     if (!py::isinstance<py::array>(h)) wrong_kind(p, "a numpy.ndarray of float64", type_text(h, p));
+    if (is_masked_array(h)) masked_refused(p);
     const py::array a = py::reinterpret_borrow<py::array>(h);
     if (!py::isinstance<py::array_t<double>>(a)) refuse(p, Error::type, "must have dtype float64, got " + dtype_name(a));
     check_one_dimension(a, p);
@@ -689,11 +757,41 @@ void size_out(OutArray& out, Param p, std::size_t size) {
     }
 }
 
+void unshare(IdArray& ids, const OutArray& out) {
+    if (!ids.keep || ids.size == 0 || !out.given || out.array.size() == 0) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(ids.data);
+    const std::uintptr_t last = first + ids.size * sizeof(NodeId);
+    const auto out_first = reinterpret_cast<std::uintptr_t>(out.data);
+    const std::uintptr_t out_last = out_first + std::size_t(out.array.size()) * sizeof(double);
+    if (first >= out_last || out_first >= last) return;
+    ids.owned.assign(ids.data, ids.data + ids.size);
+    ids.data = ids.owned.data();
+    ids.keep = py::object();
+}
+
+bool to_flag(py::handle h, Param p) {
+    PyObject* o = h.ptr();
+    if (PyBool_Check(o)) return o == Py_True;
+    static PyObject* const numpy_bool = py::object(py::module_::import("numpy").attr("bool_")).release().ptr();
+    if (PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(numpy_bool))) {
+        const int truth = PyObject_IsTrue(o);
+        if (truth < 0) throw py::error_already_set();
+        return truth == 1;
+    }
+    wrong_kind(p, "a bool", type_text(h, p));
+}
+
 py::array_t<double> numpy_from_vector(std::vector<double>&& values) {
     auto holder = std::make_unique<std::vector<double>>(std::move(values));
     py::capsule base(holder.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
     const std::vector<double>* owned = holder.release();
     return py::array_t<double>({py::ssize_t(owned->size())}, {py::ssize_t(sizeof(double))}, owned->data(), base);
+}
+
+py::object masked_array(py::array data, py::array mask) {
+    static py::handle cls = py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release();
+    return cls(std::move(data), py::arg("mask") = std::move(mask),
+               py::arg("fill_value") = std::numeric_limits<double>::quiet_NaN());
 }
 
 py::object new_presized_dict(std::size_t count) {
@@ -743,6 +841,10 @@ void check_signals() {
 
 void print_native(const std::string& text) {
     std::cout << text << std::endl;
+}
+
+void warn_runtime(const std::string& text) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw py::error_already_set();
 }
 
 }  // namespace nodeweave

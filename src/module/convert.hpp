@@ -38,9 +38,13 @@ enum class Rule {
 
 struct Param {
     Rule rule;
-    const char* name;  // the argument as its messages name it; none for Rule::caster
+    const char* name;  // the argument as its messages name it; may be none for Rule::caster
 };
 constexpr Param unnamed{Rule::caster, nullptr};
+// Rule::caster with a name: pybind11's failures keep pybind11's text; the failures that
+// only the NumPy checks below report (a masked array, an id array of another dtype) name the
+// argument as Rule::named does.
+constexpr Param caster(const char* name) { return {Rule::caster, name}; }
 constexpr Param named(const char* name) { return {Rule::named, name}; }
 constexpr Param strict(const char* name) { return {Rule::strict, name}; }
 
@@ -59,7 +63,7 @@ std::string cast_error_text(py::handle h);
 [[noreturn]] void not_converted(py::handle h, Param p);
 // A value of the wrong kind (TypeError, or ValueError where `value_error`): "name must be
 // <need>, got <got>" (Rule::strict) or "argument 'name': <need> is needed, not <got>"
-// (Rule::named).
+// (Rule::named, and Rule::caster with a name).
 [[noreturn]] void wrong_kind(Param p, const std::string& need, const std::string& got, bool value_error = false);
 // How wrong_kind names a value's type: its __name__ (Rule::strict) or its tp_name (Rule::named).
 std::string type_text(py::handle h, Param p);
@@ -108,10 +112,11 @@ py::object to_optional_callable(py::handle h, Param p);
 
 // Node ids as pybind11's list conversion takes them (Rule::caster, Rule::named): any sequence but
 // str and bytes, read by index up to the length it had at the start; errors of the sequence
-// itself pass through.
-std::vector<NodeId> to_node_list(py::handle h, Param p = unnamed);
-// A sequence of such sequences (Rule::caster).
-std::vector<std::vector<NodeId>> to_node_groups(py::handle h);
+// itself pass through. A NumPy array must pass check_id_array first.
+std::vector<NodeId> to_node_list(py::handle h, Param p);
+// A sequence of such sequences (Rule::caster); the argument, and each item, that is a NumPy
+// array must pass check_id_array.
+std::vector<std::vector<NodeId>> to_node_groups(py::handle h, Param p);
 // Attribute names, repeats kept. A single str or bytes is refused in both rules that take it
 // (Rule::named: "a list of attribute names is needed, not one name"; Rule::strict: "a sequence
 // of str (a list of names)", then each item must be a str); otherwise Rule::named takes what
@@ -171,15 +176,27 @@ GraphStateParts to_graph_state(py::handle state);
 
 // NumPy.
 
+// Whether `h` is a numpy.ma.MaskedArray (or an instance of a subclass of it).
+bool is_masked_array(py::handle h);
+// TypeError for a masked array where a mask has no meaning (every array argument but the
+// attribute values of add_edges_from_numpy and set_link_values): "... a masked array (fill or
+// compress the mask first)", worded by the rule.
+[[noreturn]] void masked_refused(Param p);
+// The one rule for a NumPy array given as node ids, in every method: no mask, and an integer
+// dtype (an empty array may have any numeric dtype); TypeError naming the argument and the
+// dtype otherwise. Under Rule::caster a non-empty float64 array keeps pybind11's cast error,
+// the failure those methods have always reported for it.
+void check_id_array(py::handle h, Param p);
+
 // A C-contiguous float64 copy (or view) of a numeric array-like (bool, integer or float values)
 // of shape rows x cols (Rule::named): "an array of numbers is needed", ValueError "the shape
-// must be (rows, cols) (`dims`), not ...".
+// must be (rows, cols) (`dims`), not ...". A masked array is refused.
 py::array_t<double, py::array::c_style> to_float_matrix(py::handle h, Param p, std::size_t rows, std::size_t cols,
                                                         const char* dims = "starts x ends");
 
-// Node ids from a 1-d array (or anything numpy.asarray makes one of) (Rule::strict): any
-// integer dtype, every value in the 32-bit range; an empty array of any numeric dtype. An int32
-// array in native byte order is read in place.
+// Node ids from a 1-d array (or anything numpy.asarray makes one of) (Rule::strict): the dtypes
+// of check_id_array, every value in the 32-bit range. A C-contiguous int32 array in native
+// byte order is read in place (see unshare).
 struct IdArray {
     py::object keep;  // the array read in place, if any
     std::vector<NodeId> owned;
@@ -188,12 +205,16 @@ struct IdArray {
 };
 IdArray to_id_array(py::handle h, Param p);
 
-// Numbers from a 1-d array of any integer or floating dtype, as float64 (Rule::strict; read in
-// place when the array is C-contiguous native float64).
+// Attribute values from a 1-d array of any integer or floating dtype, as float64 (Rule::strict;
+// read in place when the array is C-contiguous native float64). Which values are absent (no
+// such attribute): for a numpy.ma.MaskedArray the masked ones, `missing` flagging them
+// (a NaN under no mask is a value); for any other array the NaN ones (`missing` is null).
 struct ValueArray {
     py::array array;
     const double* data = nullptr;
     std::size_t size = 0;
+    py::array mask;                        // the masked array's mask, as uint8
+    const std::uint8_t* missing = nullptr;  // its flags, one per value
 };
 ValueArray to_value_array(py::handle h, Param p);
 
@@ -206,8 +227,8 @@ struct ValueColumns {
 ValueColumns to_value_columns(py::handle h, Param p, std::size_t rows, const char* rows_name);
 
 // An array to write results into (Rule::strict): None, or a numpy.ndarray of dtype float64
-// (native byte order), 1-d, C-contiguous and writeable. Its length is checked by size_out(),
-// once it is known.
+// (native byte order), 1-d, C-contiguous and writeable, not masked. Its length is checked by
+// size_out(), once it is known.
 struct OutArray {
     py::array array;
     double* data = nullptr;
@@ -216,11 +237,22 @@ struct OutArray {
 OutArray to_out_array(py::handle h, Param p);
 // A fresh array of `size` when None was given; otherwise ValueError unless it has that length.
 void size_out(OutArray& out, Param p, std::size_t size);
+// An input read in place that shares memory with `out` is copied first, so that writing the
+// results cannot change what is still to be read (NumPy's rule for its own out=). A byte-range
+// test: arrays that interleave without sharing an element are copied too.
+void unshare(IdArray& ids, const OutArray& out);
+
+// A flag (Rule::strict): True or False (a Python bool or a numpy.bool_), TypeError otherwise.
+bool to_flag(py::handle h, Param p);
 
 // Results.
 
 // A float64 NumPy array that takes over `values` without copying.
 py::array_t<double> numpy_from_vector(std::vector<double>&& values);
+
+// numpy.ma.MaskedArray over `data` (not copied), masked where `mask` is true, with NaN as its
+// fill value (so that filled() gives the plain array's NaN for a masked entry).
+py::object masked_array(py::array data, py::array mask);
 
 // A new dict presized for `count` entries.
 py::object new_presized_dict(std::size_t count);
@@ -273,6 +305,10 @@ private:
 // Writes `text` and a newline to the process's own standard output and flushes it.
 void print_native(const std::string& text);
 
+// Issues a RuntimeWarning through Python's warnings module (attributed to the caller's line);
+// where a filter turns it into an error, raises that (py::error_already_set).
+void warn_runtime(const std::string& text);
+
 template <class Visit>
 py::object make_cost_dict(std::size_t count, Visit visit) {
     py::object dict = new_presized_dict(count);
@@ -304,6 +340,7 @@ enum class Shown {
     integer,
     optional_out,
     optional_columns,
+    flag,
     cost_dict,
     cost_dict_list,
     link_table,
@@ -322,6 +359,7 @@ using TextArg = Typed<Shown::text>;
 using IntArg = Typed<Shown::integer>;
 using OutArg = Typed<Shown::optional_out>;
 using ColumnsArg = Typed<Shown::optional_columns>;
+using FlagArg = Typed<Shown::flag>;
 using CostDict = Typed<Shown::cost_dict>;            // dict of node -> cost
 using CostDictList = Typed<Shown::cost_dict_list>;   // a list of such dicts
 using LinkTableResult = Typed<Shown::link_table>;    // (start, end, {name: values})
@@ -347,6 +385,7 @@ NODEWEAVE_SHOWN(text, "str");
 NODEWEAVE_SHOWN(integer, "int");
 NODEWEAVE_SHOWN(optional_out, "typing.Optional[numpy.ndarray]");
 NODEWEAVE_SHOWN(optional_columns, "typing.Optional[dict[str, numpy.typing.ArrayLike]]");
+NODEWEAVE_SHOWN(flag, "bool");
 NODEWEAVE_SHOWN(cost_dict, "dict[int, float]");
 NODEWEAVE_SHOWN(cost_dict_list, "list[dict[int, float]]");
 NODEWEAVE_SHOWN(link_table, "tuple[numpy.ndarray, numpy.ndarray, dict[str, numpy.ndarray]]");

@@ -41,6 +41,14 @@ Common rules of the searches:
   (:meth:`~GraphAlgorithms.field_skim_to_numpy`, :meth:`~GraphAlgorithms.all_or_nothing_load`,
   :meth:`~GraphAlgorithms.traffic_assignment`) raise ``TypeError`` naming the argument
   ("argument 'starts': ...").
+- **NumPy arrays as node ids** (``starts``, ``ends``, ``start_nodes``, ``zones``, ...) need an
+  integer dtype in every method: a float32, bool or text array raises ``TypeError`` naming
+  the argument and the dtype ("argument 'starts': an array of integer node ids is needed, not
+  dtype bool"); a float64 array keeps the ``RuntimeError`` above in the methods that report
+  one. A ``numpy.ma.MaskedArray`` raises ``TypeError`` ("argument 'starts': masked arrays are
+  not accepted (fill or compress the mask first)") wherever an array is taken, ``demand`` and
+  ``out`` included; only the attribute values of :meth:`CGraph.add_edges_from_numpy` and
+  :meth:`CGraph.set_link_values` read a mask.
 - **Memory**: when memory runs out a call raises ``MemoryError``; an edit then leaves the
   store exactly as it was (``add_edges`` keeps the items before the one that ran out).
 - **Containers** (:class:`ListInt`, :class:`ListListInt`, :class:`MapIntToDouble`,
@@ -408,7 +416,7 @@ class CGraph:
     def set_centroids(self, nodes: Sequence[int]) -> None:
         """Mark each node of a sequence as a centroid, as :meth:`set_centroid` does;
         unknown or already marked nodes print their line and the loop goes on."""
-    def link_table_to_numpy(self, attributes: Sequence[str] = ()) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int32], dict[str, numpy.typing.NDArray[numpy.float64]]]:
+    def link_table_to_numpy(self, attributes: Sequence[str] = (), masked: bool = False) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int32], dict[str, numpy.typing.NDArray[numpy.float64]]]:
         """Every link as NumPy arrays, in ascending (start, end) order.
 
         Parameters
@@ -416,6 +424,10 @@ class CGraph:
         attributes : sequence of str, default ()
             Attribute names to read; each gives one float64 array. A single ``str`` is
             refused (``TypeError``): pass ``["time"]``, not ``"time"``.
+        masked : bool, default False
+            Give each value array as a ``numpy.ma.MaskedArray`` masked where a link lacks
+            the attribute, so that a stored NaN value (unmasked) and no value (masked)
+            stay apart.
 
         Returns
         -------
@@ -426,7 +438,18 @@ class CGraph:
             :meth:`set_link_values` without ``start`` and ``end``.
         values : dict of str to numpy.ndarray of float64
             One array per requested name, aligned with the rows; NaN where a link lacks
-            the attribute.
+            the attribute. With ``masked=True`` each is a ``numpy.ma.MaskedArray`` whose
+            mask is True where the link lacks the attribute (NaN under the mask, and as
+            its fill value); a stored NaN is an unmasked NaN.
+
+        Warns
+        -----
+        RuntimeWarning
+            Without ``masked``, when a link holds the value NaN under a requested name: the
+            plain array shows it as a missing attribute, which is what
+            :meth:`add_edges_from_numpy` and :meth:`set_link_values` read it as. The
+            warning names the first such link and attribute; ``masked=True`` keeps the
+            value.
         """
     def add_edges_from_numpy(self, start: numpy.typing.ArrayLike, end: numpy.typing.ArrayLike, attributes: Optional[dict[str, numpy.typing.ArrayLike]] = None) -> int:
         """Add links from NumPy arrays.
@@ -439,6 +462,9 @@ class CGraph:
         attributes : dict of str to array_like of float, optional
             One array of numbers per attribute name, each as long as ``start``; NaN
             means the link has no such attribute (as in :meth:`link_table_to_numpy`).
+            A ``numpy.ma.MaskedArray`` says it by its mask instead: a masked entry is no
+            attribute, an unmasked NaN is stored as the value NaN (as
+            ``link_table_to_numpy(masked=True)`` gives them).
 
         Returns
         -------
@@ -448,8 +474,8 @@ class CGraph:
         Raises
         ------
         TypeError
-            An argument of the wrong kind or dtype (float or text ids, NaN ids,
-            non-numeric values, a name that is not a ``str``).
+            An argument of the wrong kind or dtype (float, bool or text ids, NaN ids,
+            masked ids, non-numeric values, a name that is not a ``str``).
         ValueError
             Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
             a name that is not UTF-8 text (a ``str`` with lone surrogates gives
@@ -472,7 +498,9 @@ class CGraph:
         name : str
             The attribute to set.
         values : array_like of float
-            1-d, one number per link; NaN removes the attribute from that link.
+            1-d, one number per link; NaN removes the attribute from that link. A
+            ``numpy.ma.MaskedArray`` says it by its mask instead: a masked entry removes
+            the attribute, an unmasked NaN is stored as the value NaN.
         start, end : array_like of int, optional
             The links to change, as id arrays as long as ``values``. Without them
             ``values`` holds one number for every link, in the order of
@@ -483,7 +511,8 @@ class CGraph:
         KeyError
             A (start, end) pair that is not a link of the graph (the first one is named).
         TypeError
-            An argument of the wrong kind or dtype, or only one of ``start`` and ``end``.
+            An argument of the wrong kind or dtype (float, bool or text ids, masked ids),
+            or only one of ``start`` and ``end``.
         ValueError
             Arrays that are not 1-d, lengths that differ, ids outside the 32-bit range;
             a name that is not UTF-8 text (a ``str`` with lone surrogates gives
@@ -829,7 +858,9 @@ class GraphAlgorithms(CGraph):
             Worker threads, as for the batches.
         out : numpy.ndarray of float64, optional
             1-d, C-contiguous, writeable, as long as ``starts``: the costs are written
-            there and it is returned.
+            there and it is returned. It may share memory with ``starts`` or ``ends``
+            (ids written into the same buffer): an id array that overlaps it is copied
+            first, so the answer is the one without sharing.
 
         Returns
         -------
@@ -846,7 +877,8 @@ class GraphAlgorithms(CGraph):
             arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
             an ``out`` of the wrong length, not C-contiguous or read-only.
         TypeError
-            An argument of the wrong kind or dtype.
+            An argument of the wrong kind or dtype (float, bool or text ids, a masked
+            array).
 
         Notes
         -----
@@ -887,7 +919,7 @@ class GraphAlgorithms(CGraph):
             A negative or NaN ``weight_name`` value on any link; a start outside the
             32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
         TypeError
-            An argument of the wrong kind.
+            An argument of the wrong kind; a masked ``out``.
         """
     def shortest_simple_paths(self, start: int, end: int, weight_name: str = "") -> list[list[int]]:
         """The least-cost path from ``start`` to ``end``.

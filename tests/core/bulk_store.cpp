@@ -3,6 +3,7 @@
 // called in order; set_link_values moves the value version of its name only, so a snapshot
 // cache keeps the topology, the link table and the weights of other names.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -113,6 +114,46 @@ void values_only_changes_keep_the_topology() {
     check(g.snapshot("a").topology != sa.topology, "and the topology is rebuilt");
 }
 
+// With flags, NaN is a value like any other and only a flagged entry is absent; a column
+// without flags keeps NaN as "absent". The reader tells a NaN value from no value the same way.
+void flagged_values_keep_nan() {
+    GraphAlgorithms g;
+    const NameId names[2] = {g.intern_name("a"), g.intern_name("b")};
+    const NodeId start[4] = {1, 2, 3, 4}, end[4] = {2, 3, 1, 1};
+    const double a[4] = {nan, 1.0, 7.0, nan}, b[4] = {2.0, nan, nan, 3.0};
+    const std::uint8_t a_absent[4] = {0, 0, 1, 1};
+    const double* columns[2] = {a, b};
+    const std::uint8_t* absent[2] = {a_absent, nullptr};
+    check(g.add_links(start, end, 4, names, columns, 2, absent) == 4, "four links added");
+    const auto table = g.link_table();  // rows: (1, 2), (2, 3), (3, 1), (4, 1)
+    auto read = [&](std::vector<double>& values, std::vector<std::uint8_t>& missing) {
+        values.assign(table->size(), -1.0);
+        missing.assign(table->size(), 1);
+        std::vector<std::uint8_t*> flags = {missing.data()};
+        return read_link_attributes(g, *table, {"a"}, {values.data()}, &flags)[0];
+    };
+    std::vector<double> values;
+    std::vector<std::uint8_t> missing;
+    AttributePresence p = read(values, missing);
+    check(std::isnan(values[0]) && values[1] == 1.0 && values[2] == -1.0 && values[3] == -1.0,
+          "a flagged value is not stored, an unflagged NaN is");
+    check(missing == std::vector<std::uint8_t>({0, 0, 1, 1}), "the reader flags the links without the name");
+    check(p.present == 2 && p.first_missing == 2 && p.first_nan == 0, "presence: two values, the first one NaN");
+    const Snapshot sb = g.snapshot("b");
+    check(sb.w().arc == std::vector<double>({2.0, 1.0, 1.0, 3.0}), "a column without flags: NaN is no value");
+
+    // (1, 2) loses "a", (2, 3) gets NaN, (3, 1) gets 4.0; (4, 1) appears twice, the last flagged
+    const Slot slots[5] = {g.find_link(1, 2), g.find_link(2, 3), g.find_link(3, 1), g.find_link(4, 1),
+                           g.find_link(4, 1)};
+    const double set[5] = {5.0, nan, 4.0, 6.0, 8.0};
+    const std::uint8_t set_absent[5] = {1, 0, 0, 0, 1};
+    g.set_link_values(names[0], slots, set, 5, set_absent);
+    p = read(values, missing);
+    check(values[0] == -1.0 && std::isnan(values[1]) && values[2] == 4.0 && values[3] == -1.0,
+          "set with flags: removed, NaN stored, set, the last entry of a repeated slot wins");
+    check(missing == std::vector<std::uint8_t>({1, 0, 0, 1}) && p.first_nan == 1, "the flags read back");
+}
+
 }  // namespace
 
 int main() {
@@ -121,6 +162,7 @@ int main() {
         bulk_matches_one_by_one(seed + 100, -2000000000, 2000000000);  // sparse ids: the index
     }
     values_only_changes_keep_the_topology();
+    flagged_values_keep_nan();
     if (failures) return 1;
     std::puts("bulk_store: all checks passed");
     return 0;
