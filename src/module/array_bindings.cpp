@@ -232,6 +232,7 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     if (starts.size == 0) return out.array;
     SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
+    warn_absent_weight(snap, weight_name);
     pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
                out.data, g.lend_workspace().get());
     return out.array;
@@ -284,6 +285,7 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     const Topology& topo = snap.topo();
     const std::size_t n = topo.node_count();
     size_out(out, strict("out"), n);
+    warn_absent_weight(snap, weight_name);
     py::array_t<NodeId> ids(static_cast<py::ssize_t>(n));
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 
