@@ -71,8 +71,7 @@ GraphAlgorithms::WorkspaceLease::~WorkspaceLease() {
     if (owner_) owner_->workspace_lent_ = false;
 }
 
-std::vector<NodeId> GraphAlgorithms::shortest_path(NodeId start, NodeId end, const std::string& weight_name) {
-    const Snapshot snap = snapshot(weight_name);
+std::vector<NodeId> GraphAlgorithms::shortest_path(const Snapshot& snap, NodeId start, NodeId end) {
     if (start == end) return {start};
     Query query;
     query.starts = {start};

@@ -86,7 +86,11 @@ public:
     WorkspaceLease lend_workspace() { return WorkspaceLease(*this); }
 
     // Shortest path from start to end, or an empty vector when end cannot be reached.
-    std::vector<NodeId> shortest_path(NodeId start, NodeId end, const std::string& weight_name);
+    std::vector<NodeId> shortest_path(NodeId start, NodeId end, const std::string& weight_name) {
+        return shortest_path(snapshot(weight_name), start, end);
+    }
+    // The same on a snapshot of this graph taken before.
+    std::vector<NodeId> shortest_path(const Snapshot& snap, NodeId start, NodeId end);
 
 private:
     SnapshotCache cache_;

@@ -75,6 +75,7 @@ def test_bytes_and_str_keys_with_one_text_are_one_name():
     assert graph.get_link_info(2, 3) == {"w": 3.0}
 
 
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_lookup_by_a_name_that_is_not_utf8_finds_nothing_and_stores_nothing():
     graph = graph_with(LINKS)
     before = graph.__getstate__()

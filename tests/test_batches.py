@@ -139,6 +139,7 @@ def test_no_items_gives_empty_list(kind, grouped, num_thread):
 @kinds
 @pytest.mark.parametrize("grouped", [False, True], ids=["single", "groups"])
 @pytest.mark.parametrize("method", ["dijkstra", "DIJKSTRA", "Dijkstra ", " Dijkstra", "", "BFS"])
+@pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
 def test_other_method_gives_empty_results(kind, grouped, method):
     g = build(LINKS, CENTROIDS)
     items = [[1], [2, 3], []] if grouped else [1, 2, 2]
@@ -159,6 +160,7 @@ def random_case(seed):
 
 @pytest.mark.parametrize("seed", range(25))
 @pytest.mark.parametrize("grouped", [False, True], ids=["single", "groups"])
+@pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
 def test_random_graphs_entry_equals_query_alone(seed, grouped):
     rng, ids, links, centroids = random_case(seed)
     g = build(links, centroids)
@@ -363,6 +365,7 @@ class TestBadWeights:
 
     @kinds
     @pytest.mark.parametrize("grouped", [False, True], ids=["single", "groups"])
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_empty_batch_checks_weights_like_a_query(self, kind, grouped):
         # As with multi_source_cost([]), "Dijkstra" checks the weights even with nothing to
         # search; another method checks nothing.
@@ -373,6 +376,7 @@ class TestBadWeights:
 
     @kinds
     @pytest.mark.parametrize("grouped", [False, True], ids=["single", "groups"])
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_no_error_with_other_method(self, kind, grouped):
         g = self.graph(-1.0)
         items = [[1], [2]] if grouped else [1, 2]
@@ -382,6 +386,7 @@ class TestBadWeights:
     @kinds
     @pytest.mark.parametrize("grouped", [False, True], ids=["single", "groups"])
     @pytest.mark.parametrize("name", ["x", "", "W"])
+    @pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
     def test_no_error_for_other_weight_names(self, kind, grouped, name):
         g = self.graph(-1.0)
         items = [[1], [2]] if grouped else [1, 2]

@@ -249,6 +249,7 @@ class TestLayout:
     @pytest.mark.parametrize("other", ["dijkstra", "DIJKSTRA", "Dijkstra ", "", "Floyd", "ch", "CH ",
                                        "Dijkstra\0", "CH\0"])
     @threads
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_other_method(self, cm_graph, other, num_thread):
         starts, ends = [1, 10, 99, 10, 3], [10, 3, 12, 99, 1]
         m = cm_graph.cost_matrix_to_numpy(starts, ends, method=other, weight_name="w",
@@ -257,6 +258,8 @@ class TestLayout:
 
 
 class TestStoreIsLeftAlone:
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_no_node_is_registered(self, cm_graph, method):
         ids = [1, 2, 10, 99, -7, 0, 500]
         before = (cm_graph.get_graph_info(), [cm_graph.get_node_info(n) for n in ids])
@@ -268,6 +271,8 @@ class TestStoreIsLeftAlone:
         after = (cm_graph.get_graph_info(), [cm_graph.get_node_info(n) for n in ids])
         assert after == before
 
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_later_searches_and_edits_are_unaffected(self, cm_graph, method):
         cm_graph.cost_matrix_to_numpy([1, 2, 3], CM_ENDS, method, weight_name="w")
         # the centroid links opened for the matrix stay out of ordinary searches
@@ -377,6 +382,7 @@ class TestBadWeights:
             g.cost_matrix_to_numpy([5], [6], method, weight_name="w", num_thread=-1)
         assert "(2, 3)" in str(info.value) and "'w'" in str(info.value)
 
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_no_error_without_starts_or_with_other_method(self):
         g = self.graph(-1.0)
         assert g.cost_matrix_to_numpy([], [1, 3], weight_name="w").shape == (0, 2)
@@ -479,6 +485,7 @@ class TestHierarchy:
 
     @pytest.mark.parametrize("links,centroids,late", [c[1:] for c in SPECIAL],
                              ids=[c[0] for c in SPECIAL])
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
     def test_special_weights_as_dijkstra(self, links, centroids, late):
         g = build(links, centroids, late)
         ids = sorted({u for u, _, _ in links + late} | {v for _, v, _ in links + late} | {99})

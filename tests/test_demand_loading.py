@@ -202,6 +202,7 @@ def random_case(seed):
 
 
 @pytest.mark.parametrize("seed", range(40))
+@pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
 def test_random_graphs_against_route_by_route_loading(seed):
     _, g, model, starts, ends, demand = random_case(seed)
     volume, total, lost_pairs, lost = model.load(starts, ends, demand.tolist(), "w")

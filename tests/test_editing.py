@@ -171,6 +171,7 @@ class TestAddEdges:
             ("x",),  # element 0 is converted before element 1 is looked up
         ],
     )
+    @pytest.mark.filterwarnings("ignore:add_edges:RuntimeWarning")  # bad items, on purpose
     def test_bad_item_prints_and_stops(self, store_class, channels, bad_item):
         graph = store_class()
         with channels() as out:
@@ -319,6 +320,7 @@ class TestRemoveEdges:
             ((-(2**31) - 1, 4), INVALID_EDGE),
         ],
     )
+    @pytest.mark.filterwarnings("ignore:remove_edges:RuntimeWarning")  # bad items, on purpose
     def test_bad_item_prints_and_stops(self, make_graph, store_class, channels, bad_item, message):
         graph = make_graph([(1, 2), (3, 4), (5, 6)], cls=store_class)
         with channels() as out:
@@ -347,6 +349,7 @@ class TestRemoveEdges:
         assert graph.get_graph_info() == counts(4, 1)
         assert graph.get_link_info(3, 4) == {}
 
+    @pytest.mark.filterwarnings("ignore:remove_edges:RuntimeWarning")  # bad items, on purpose
     def test_same_pair_from_remove_edge_raises_but_prints_here(
         self, make_graph, store_class, channels
     ):
@@ -399,6 +402,7 @@ class TestSetCentroid:
         assert graph.get_graph_info() == counts(2, 2)
 
     @pytest.mark.parametrize("node", [7, -3, 0])
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
     def test_unregistered_node_prints_error(self, make_graph, store_class, channels, node):
         graph = make_graph([(1, 2)], cls=store_class)
         with channels() as out:
@@ -439,6 +443,7 @@ class TestSetCentroid:
 
 
 class TestSetCentroids:
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
     def test_marks_in_order_and_goes_on_after_messages(self, make_graph, store_class, channels):
         graph = make_graph([(1, 2), (2, 3), (3, 1)], cls=store_class)
         with channels() as out:
@@ -464,6 +469,7 @@ class TestSetCentroids:
         assert out.python == out.native == ""
         assert graph.get_link_info(1, 2) == {}
 
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
     def test_messages_follow_the_current_sys_stdout(self, make_graph, capsys):
         graph = make_graph([(1, 2)], cls=nodeweave.CGraph)
         graph.set_centroids([7])

@@ -79,7 +79,6 @@ def test_cost_is_the_cost_matrix_and_the_weight_field_is_the_cost():
     (["toll", "length", "toll"], ["toll", "length"]),
     (("length",), ["length"]),
     ([b"length"], ["length"]),
-    (["no-such-attribute"], ["no-such-attribute"]),
 ], ids=repr)
 def test_field_lists(fields, names):
     g = build()
@@ -87,10 +86,7 @@ def test_field_lists(fields, names):
     assert cost.tolist() == EXPECTED["cost"]
     assert list(skims) == names
     for name in names:
-        expected = EXPECTED.get(name)
-        if expected is None:  # no link has it: 0.0 wherever a route exists
-            expected = [[-1.0 if c == -1.0 else 0.0 for c in row] for row in EXPECTED["cost"]]
-        assert skims[name].tolist() == expected
+        assert skims[name].tolist() == EXPECTED[name]
 
 
 @pytest.mark.parametrize("starts,ends", [([], [1, 2]), ([1, 2], []), ([], [])], ids=repr)
@@ -194,11 +190,14 @@ def random_case(seed):
     return rng, g, model, starts, ends
 
 
+@pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")
 @pytest.mark.parametrize("seed", range(30))
 def test_random_graphs_against_the_route_model(seed):
     rng, g, model, starts, ends = random_case(seed)
     cut_off = rng.choice([INF, INF, rng.randrange(0, 24) / 8])
-    fields = ["a", "b", "w", "absent"]
+    fields = ["a", "b", "w"]
+    with pytest.raises(ValueError, match="^no link has the attribute 'absent' of fields$"):
+        g.field_skim_to_numpy(starts, ends, fields + ["absent"], cut_off=cut_off, weight_name="w")
     results = [g.field_skim_to_numpy(starts, ends, fields, cut_off=cut_off, weight_name="w",
                                      num_thread=t) for t in THREADS]
     costs, sums = model.field_skim(starts, ends, fields, cut_off, "w")

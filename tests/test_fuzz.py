@@ -53,6 +53,12 @@ import nodeweave
 from fuzz_reference import BadWeight, CutOffNeedsDijkstra, StoreModel, build_with_model, is_nan, path_weight
 from reference import INF
 
+# The fuzzer makes the documented mistakes on purpose (bad items, centroids that are not nodes,
+# other methods, weight names that no link carries) and compares results with the model: the
+# warnings they give are expected, in every test of this file.
+pytestmark = [pytest.mark.filterwarnings(f"ignore:{message}:RuntimeWarning") for message in (
+    "add_edges", "remove_edges", "set_centroid", "method .* runs no search", "no link carries the attribute")]
+
 # "ci": fixed seed, no shrinking (a failure prints the whole step sequence at once);
 # "long": random seeds, far more and longer examples, shrinking on.
 settings.register_profile(
@@ -544,6 +550,13 @@ class StoreMachine(RuleBasedStateMachine):
         want = expect("field_skim", model)
         if isinstance(want, BadWeight):
             return check_refusal(got, want)
+        carried = {f for attrs in self.model.link_attributes().values() for f in attrs}
+        absent = [f for f in dict.fromkeys(fields) if f not in carried]
+        if absent and carried:
+            # a field no link carries is refused, after the weights are checked
+            assert isinstance(got, ValueError), got
+            assert str(got) == "no link has the attribute '%s' of fields" % absent[0]
+            return
         no_exception(got)
         cost, skims = got
         assert cost.tolist() == want[0]

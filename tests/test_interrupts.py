@@ -227,6 +227,7 @@ def test_program_level_exception_in_a_conversion_passes_through(call, error, cap
 
 
 @pytest.mark.parametrize("case", CONVERSIONS, ids=[c[0] for c in CONVERSIONS])
+@pytest.mark.filterwarnings("ignore:add_edges:RuntimeWarning")  # bad items, on purpose
 def test_other_exceptions_in_a_conversion_stay_conversion_failures(case, capfd):
     _, call, failure = case
     g = small_graph()

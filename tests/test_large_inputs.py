@@ -78,8 +78,9 @@ def test_many_requested_names_read_like_one_at_a_time():
     for j in range(6):
         expected = [float(i * j) if j < i % 5 else np.nan for i in start]
         np.testing.assert_array_equal(values[f"a{j}"], expected)
-    cost, skims = g.field_skim_to_numpy([0], [3, 49], names)
-    assert list(skims) == [f"a{j}" for j in range(6)]
-    for j in range(6):
+    carried = [f"a{j}" for j in range(4)] * (N // 4)  # a field no link carries is refused
+    cost, skims = g.field_skim_to_numpy([0], [3, 49], carried)
+    assert list(skims) == [f"a{j}" for j in range(4)]
+    for j in range(4):
         along = [sum(float(i * j) for i in range(stop) if j < i % 5) for stop in (3, 49)]
         np.testing.assert_array_equal(skims[f"a{j}"][0], along)

@@ -318,6 +318,8 @@ def test_update_every_link_in_table_order(seed):
 
 
 @pytest.mark.parametrize("seed", range(8))
+@pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_update_given_pairs(seed):
     g, model, centroids = random_history(seed + 20)
     nodes = sorted(model.nodes)

@@ -265,6 +265,7 @@ class TestKeywordArguments:
             (([1], "dijkstra", -1, math.inf, "w"), {}),
         ],
     )
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_multi_source_cost_positional_order(self, make_graph, args, expected):
         graph = make_graph(QUERY_EDGES)
         assert graph.multi_source_cost(*args) == expected

@@ -136,6 +136,7 @@ class TestArguments:
         assert as_dict(g.multi_source_path((5, 1), weight_name="w")) == FROM_1_AND_5[1]
 
     @pytest.mark.parametrize("method", ["dijkstra", "DIJKSTRA", "Dijkstra ", "", "A*"])
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_other_method_gives_empty_result(self, method):
         g = build(LINKS)
         assert g.multi_source_cost([1, 5], method) == {}

@@ -98,6 +98,7 @@ def test_lists_are_independent():
 
 @pytest.mark.parametrize("method", ["dijkstra", "DIJKSTRA", "Dijkstra ", "", "A*"])
 @threads
+@pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
 def test_other_method_gives_empty_lists(method, num_thread):
     g = build(LINKS, CENTROIDS)
     starts, ends = [1, 3, 42], [3, 1, 42]
@@ -107,6 +108,7 @@ def test_other_method_gives_empty_lists(method, num_thread):
     assert all(v == [] for v in result.values())  # also where start == end
 
 
+@pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
 def test_nothing_is_registered_or_changed():
     g = build(LINKS, CENTROIDS)
     ids = [1, 9, 42, 43, -3]
@@ -203,12 +205,16 @@ class TestBadWeights:
             g.path_list_to_numpy([6], [7], weight_name="w", num_thread=-1)
         assert "(2, 3)" in str(info.value) and "'w'" in str(info.value)
 
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_checked_even_without_starts(self):
         g = self.graph(-1.0)
         with pytest.raises(ValueError):
             g.path_list_to_numpy([], [1, 4], weight_name="w")
         assert g.path_list_to_numpy([], [1, 4], method="other", weight_name="w") == {}
 
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
+    @pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
     def test_no_error_with_other_method(self):
         g = self.graph(-1.0)
         assert g.path_list_to_numpy([1], [4], method="dijkstra", weight_name="w") == {(1, 4): []}

@@ -301,6 +301,8 @@ ROUND_TRIPS = {
 @pytest.mark.parametrize("history", HISTORY_OPS, ids=HISTORY_IDS)
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 @pytest.mark.parametrize("round_trip", list(ROUND_TRIPS.values()), ids=list(ROUND_TRIPS))
+@pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_round_trip_keeps_everything_observable(round_trip, cls, history):
     original = build(cls, history)
     assert type(original.__getstate__()) is bytes
@@ -318,6 +320,8 @@ def test_round_trip_keeps_everything_observable(round_trip, cls, history):
 
 @pytest.mark.parametrize("history", HISTORY_OPS, ids=HISTORY_IDS)
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_restored_graph_takes_later_edits_like_the_original(cls, history):
     original = build(cls, history)
     restored = pickle.loads(pickle.dumps(original))
@@ -331,6 +335,7 @@ def test_restored_graph_takes_later_edits_like_the_original(cls, history):
     assert_same(observe(restored, ids, names), observe(original, ids, names))
 
 
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_state_does_not_depend_on_earlier_queries():
     history = dict(HISTORIES)["linked-after-both-marked"]
     queried = build(nodeweave.GraphAlgorithms, history)
@@ -354,6 +359,7 @@ INDEPENDENCE = [  # id, history, edit
                          ids=[c[0] for c in INDEPENDENCE])
 @pytest.mark.parametrize("edited", ["original", "restored"])
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_restored_graph_is_independent(cls, edited, history_id, edit):
     history = dict(HISTORIES)[history_id]
     graphs = {"original": build(cls, history)}

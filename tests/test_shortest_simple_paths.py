@@ -142,6 +142,8 @@ def test_next_call_sees_edit(capfd, edit, expected):
 
 
 @pytest.mark.parametrize("seed", range(30))
+@pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_random_graphs_match_path_query(capfd, seed):
     rng = random.Random(seed)
     n = rng.randrange(2, 30)

@@ -147,6 +147,7 @@ class TestArguments:
 
     @pytest.mark.parametrize("method", ["dijkstra", "DIJKSTRA", "Dijkstra ", " Dijkstra", "",
                                         "Dijkstr", "BellmanFord", "Dijkstra\x00"])
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_other_method_gives_empty_result(self, method):
         g = build(CHAIN)
         assert g.single_source_cost(1, method=method) == {}
@@ -285,6 +286,7 @@ def certify(links, centroids, start, costs, paths, weight_name="w"):
 
 
 @pytest.mark.parametrize("seed", range(40))
+@pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
 def test_random_graphs_against_reference(seed):
     rng = random.Random(seed)
     n = rng.randrange(2, 40)

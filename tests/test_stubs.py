@@ -362,7 +362,7 @@ import nodeweave
 
 g = nodeweave.GraphAlgorithms()
 g.add_edges([(1, 2, {"time": 1.5}), (2, 3, {"time": 2.0}), (1, 3, {"time": 4.0})])
-g.add_edges([(3, 4), (4, 5)])
+g.add_edges([(3, 4, {"length": 2.0}), (4, 5)])
 g.add_edge(5, 1, {"time": 0.5})
 g.set_centroids([5])
 info: dict[str, int] = g.get_graph_info()

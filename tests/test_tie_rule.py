@@ -53,6 +53,7 @@ TIE_CASES = [
 @pytest.mark.parametrize("seed", SEEDS)
 @pytest.mark.parametrize("links,starts,node,expected", [c[1:] for c in TIE_CASES],
                          ids=[c[0] for c in TIE_CASES])
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_equal_cost_routes(seed, links, starts, node, expected):
     order = shuffled(links, seed)
     g = build(order)
@@ -96,6 +97,7 @@ def tie_heavy_graph(seed):
 
 
 @pytest.mark.parametrize("seed", range(24))
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_link_order_does_not_matter(seed):
     rng, ids, links, centroids = tie_heavy_graph(seed)
     starts_list = [[rng.choice(ids)] for _ in range(3)] + [rng.sample(ids, 2)]
@@ -121,6 +123,7 @@ def test_link_order_does_not_matter(seed):
 
 
 @pytest.mark.parametrize("seed", range(12))
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_link_order_does_not_matter_for_simple_paths(seed):
     rng, ids, links, centroids = tie_heavy_graph(100 + seed)
     pairs = [(rng.choice(ids), rng.choice(ids)) for _ in range(6)]

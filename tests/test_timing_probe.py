@@ -31,6 +31,7 @@ class TestOutput:
     @pytest.mark.parametrize("starts,method", [
         ([1, 2], "Dijkstra"), ([], "Dijkstra"), ([1, 2], "dijkstra"), ([], "other"),
     ], ids=repr)
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_two_lines_on_native_stdout(self, channels, starts, method):
         g = build(LINKS, CENTROIDS)
         with channels() as out:
@@ -49,6 +50,7 @@ class TestOutput:
         assert re.fullmatch(r"计算耗时：\d+ 毫秒", lines[1])
         assert captured.err == ""
 
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_each_call_prints_its_own_lines(self, channels):
         g = build(LINKS, CENTROIDS)
         with channels() as out:
@@ -88,6 +90,7 @@ class TestResults:
         assert result == g.multi_single_source_cost(starts, **kwargs)
 
     @pytest.mark.parametrize("method", ["dijkstra", "DIJKSTRA", "Dijkstra ", "", "BFS"])
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_other_method_gives_empty_dicts(self, channels, method):
         g = build(LINKS, CENTROIDS)
         assert probe(g, channels, [1, 2, 1], method, -1, INF, "w", 1) == [{}, {}, {}]
@@ -114,6 +117,7 @@ class TestResults:
         assert result == [by_start[s] for s in starts]
 
     @pytest.mark.parametrize("seed", range(25))
+    @pytest.mark.filterwarnings("ignore:set_centroid:RuntimeWarning")  # centroids that are not nodes, on purpose
     def test_random_graphs_match_batch(self, channels, seed):
         rng = random.Random(seed)
         n = rng.randrange(3, 40)
@@ -230,6 +234,7 @@ class TestBadWeights:
         with pytest.raises(ValueError):
             g.test([], "Dijkstra", -1, INF, "w", 1)
 
+    @pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
     def test_no_error_with_other_method(self, channels):
         g = self.graph(-1.0)
         assert probe(g, channels, [1, 6], "dijkstra", -1, INF, "w", 1) == [{}, {}]

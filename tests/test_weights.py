@@ -49,6 +49,8 @@ WEIGHT_CASES = [
 
 @pytest.mark.parametrize("links,weight_name,cut_off,expected",
                          [c[1:] for c in WEIGHT_CASES], ids=[c[0] for c in WEIGHT_CASES])
+@pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # weight names that no link carries, on purpose
 def test_weight_selection(links, weight_name, cut_off, expected):
     g = build(links)
     kwargs = {"weight_name": weight_name, "cut_off": cut_off}
@@ -184,6 +186,7 @@ def test_refused_with_no_starts(name):
 
 @pytest.mark.parametrize("name", [n for n in QUERIES if n != "shortest_simple_paths"])
 @pytest.mark.parametrize("method", ["dijkstra", "Bellman-Ford", ""])
+@pytest.mark.filterwarnings("ignore:method .* runs no search:RuntimeWarning")  # another method, on purpose
 def test_other_method_returns_empty_without_error(name, method):
     g = build([(1, 2, {"w": 1.0}), (2, 3, {"w": -1.0})])
     result = QUERIES[name](g, 1, 3, method=method, weight_name="w")

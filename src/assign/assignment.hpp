@@ -2,7 +2,9 @@
 // Static user-equilibrium assignment: volumes at which no trip can lower its cost by changing
 // route, found by moving from one all-or-nothing load toward the next. The network and the
 // demand reach the assignment only through the all-or-nothing loader.
+#include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "assign/link_cost.hpp"
@@ -47,6 +49,28 @@ struct AssignmentResult {
     AssignmentStop stop = AssignmentStop::iteration_limit;
 };
 
+// A number of the assignment that is not finite: the volumes went beyond what the link cost
+// function can take (a huge demand, a large power), and no gap or step could be trusted.
+// `link` is the first link whose term is not finite or takes its sum past the largest double
+// (for the all-or-nothing total, which sums routes, the link of the largest cost), `volume`
+// and `value` its volume and the term's value; `iteration` 0 means the zero-volume costs
+// before the first load.
+class AssignmentOverflow : public std::invalid_argument {
+public:
+    enum class Quantity {
+        cost,                  // a link cost
+        total_cost,            // the sum of cost x volume
+        all_or_nothing_total,  // the all-or-nothing total cost (demand x least route cost)
+        objective,             // the Beckmann objective, the sum of the cost integrals
+    };
+    AssignmentOverflow(Quantity quantity, int iteration, std::size_t link, double volume, double value);
+    Quantity quantity;
+    int iteration;
+    std::size_t link;
+    double volume;
+    double value;
+};
+
 // Runs the assignment. The volumes start as the all-or-nothing load at zero-volume costs.
 // Iteration k (from 1) loads all-or-nothing at the costs of the current volumes, which gives
 // their relative gap (total cost - all-or-nothing total cost) / total cost (0 when the total
@@ -54,7 +78,9 @@ struct AssignmentResult {
 // iteration limit; otherwise it steps toward the new load. So the result's volumes are those of
 // the last iteration's gap and objective, and the loader runs once more than the iterations.
 // Throws std::invalid_argument for a target gap that is negative or NaN, or fewer than one
-// iteration. Exceptions from the loader or the observer propagate.
+// iteration, and AssignmentOverflow when a link cost, the total cost, the all-or-nothing total
+// or the objective is not finite (before the observer hears of that iteration). Exceptions
+// from the loader or the observer propagate.
 AssignmentResult assign_equilibrium(const LinkCostFunction& cost, const AllOrNothing& load,
                                     const AssignmentOptions& options, const IterationObserver& observer = {});
 

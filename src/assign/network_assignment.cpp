@@ -1,5 +1,6 @@
 #include "assign/network_assignment.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -34,14 +35,29 @@ std::vector<double> read_fixed_cost(const CGraph& graph, const LinkTable& table,
     return fixed;
 }
 
+// Throws naming the cell that takes the sum of the demand (row by row) past the largest
+// double: every volume and total of the assignment sums demand.
+void check_demand_total(const std::vector<double>& demand, const std::vector<NodeId>& zones) {
+    const std::size_t n = zones.size();
+    double total = 0.0;
+    for (std::size_t cell = 0; cell < demand.size(); ++cell) {
+        total += demand[cell];
+        if (std::isfinite(total)) continue;
+        const std::size_t k = cell / n, j = cell % n;
+        throw std::invalid_argument("the total demand is not finite: demand[" + std::to_string(k) + ", " +
+                                    std::to_string(j) + "] (from " + std::to_string(zones[k]) + " to " +
+                                    std::to_string(zones[j]) + ") = " + number_text(demand[cell]) +
+                                    " takes the sum past the largest double; the demand must have a finite total");
+    }
+}
+
 std::unique_ptr<BprCost> bpr_cost(const CGraph& graph, const Topology& topology, const LinkTable& table,
-                                  const BprAttributes& attributes) {
+                                  const BprAttributes& attributes, std::string& fixed_text) {
     const std::string* names[] = {&attributes.free_flow_time, &attributes.capacity, &attributes.b, &attributes.power};
     const char* const arguments[] = {"free_flow_time", "capacity", "b", "power"};
     BprLinks links;
     std::vector<double>* columns[] = {&links.free_flow_time, &links.capacity, &links.b, &links.power};
     for (int p = 0; p < 4; ++p) read_parameter(graph, topology, table, *names[p], arguments[p], *columns[p]);
-    std::string fixed_text;
     links.fixed_cost = read_fixed_cost(graph, table, attributes.fixed_cost, fixed_text);
     try {
         return std::make_unique<BprCost>(std::move(links));
@@ -71,7 +87,53 @@ NetworkAssignment::NetworkAssignment(const CGraph& graph, std::shared_ptr<const 
     if (demand_.size() != zones_.size() * zones_.size())
         throw std::invalid_argument("the demand must have one cell per pair of zones");
     cells_ = std::make_unique<LoadCells>(topology_, table_, zones_, zones_, demand_.data());  // checks the demand
-    cost_ = bpr_cost(graph, *topology_, *table_, attributes);
+    check_demand_total(demand_, zones_);
+    attributes_ = attributes;
+    cost_ = bpr_cost(graph, *topology_, *table_, attributes_, fixed_text_);
+    // The costs at volume 0, the assignment's first: a link whose cost overflows there is
+    // named with the other bad inputs, before anything is computed.
+    for (std::size_t row = 0; row < cost_->size(); ++row) {
+        const double c = cost_->cost(row, 0.0);
+        if (!std::isfinite(c))
+            throw std::invalid_argument(link_state_text(row, 0.0) + " has the cost " + number_text(c) +
+                                        "; link costs must be finite numbers");
+    }
+}
+
+std::string NetworkAssignment::link_state_text(std::size_t link, double volume) const {
+    const BprLinks& p = cost_->links();
+    std::string text = link_text(*topology_, *table_, link) + " at the volume " + number_text(volume) + " (" +
+                       attributes_.free_flow_time + " = " + number_text(p.free_flow_time[link]) + ", " +
+                       attributes_.capacity + " = " + number_text(p.capacity[link]) + ", " + attributes_.b + " = " +
+                       number_text(p.b[link]) + ", " + attributes_.power + " = " + number_text(p.power[link]);
+    if (!fixed_text_.empty()) text += ", fixed cost " + fixed_text_ + " = " + number_text(p.fixed_cost[link]);
+    return text + ")";
+}
+
+std::string NetworkAssignment::overflow_text(const AssignmentOverflow& e) const {
+    using Quantity = AssignmentOverflow::Quantity;
+    const std::string link = link_state_text(e.link, e.volume);
+    std::string what;
+    switch (e.quantity) {
+        case Quantity::cost:
+            what = link + " has the cost " + number_text(e.value);
+            break;
+        case Quantity::total_cost:
+            what = "the total cost (cost x volume summed over the links) is not finite from " + link +
+                   " on, whose cost x volume is " + number_text(e.value);
+            break;
+        case Quantity::all_or_nothing_total:
+            what = "the all-or-nothing total cost (demand x least route cost) is not finite; the largest link cost is " +
+                   number_text(e.value) + ", " + link;
+            break;
+        case Quantity::objective:
+            what = "the objective (the cost integrals summed over the links) is not finite from " + link +
+                   " on, whose integral is " + number_text(e.value);
+            break;
+    }
+    return "the assignment overflowed in iteration " + std::to_string(e.iteration) + ": " + what +
+           "; the link costs, their totals and the objective must stay finite numbers (a smaller demand or "
+           "power keeps them so)";
 }
 
 NetworkAssignmentResult NetworkAssignment::run(const AssignmentOptions& options, LoadMethod method, unsigned workers,
@@ -85,7 +147,11 @@ NetworkAssignmentResult NetworkAssignment::run(const AssignmentOptions& options,
         out.unreachable_demand = result.unreachable_demand;
         return result.total_cost;
     };
-    out.assignment = assign_equilibrium(*cost_, load, options, observer);
+    try {
+        out.assignment = assign_equilibrium(*cost_, load, options, observer);
+    } catch (const AssignmentOverflow& e) {
+        throw std::invalid_argument(overflow_text(e));
+    }
     return out;
 }
 

@@ -40,9 +40,10 @@ public:
     // Reads and checks the problem; `topology` and `table` must be the store's current ones.
     // Throws std::invalid_argument for the first fault, in this order: a zone that is not a
     // node of the graph or that is listed twice (the first such zone in list order), a
-    // negative, NaN or infinite demand (check_demand), a parameter attribute missing on a
-    // link, a fixed-cost attribute that no link has, a link parameter out of range (links
-    // named by their (start, end) ids).
+    // negative, NaN or infinite demand (check_demand), a demand whose total is not finite (the
+    // cell that takes the sum there is named), a parameter attribute missing on a link, a
+    // fixed-cost attribute that no link has, a link parameter out of range, a link whose cost
+    // at volume 0 is not finite (links named by their (start, end) ids).
     NetworkAssignment(const CGraph& graph, std::shared_ptr<const Topology> topology,
                       std::shared_ptr<const LinkTable> table, std::vector<NodeId> zones,
                       std::vector<double> demand, const BprAttributes& attributes);
@@ -50,16 +51,23 @@ public:
     NetworkAssignment& operator=(const NetworkAssignment&) = delete;
 
     // Runs assign_equilibrium with `workers` threads per load. Exceptions from the loads
-    // (Cancelled among them) and from the observer propagate.
+    // (Cancelled among them) and from the observer propagate; an AssignmentOverflow becomes
+    // std::invalid_argument naming the link by its (start, end) ids, its volume and parameters.
     NetworkAssignmentResult run(const AssignmentOptions& options, LoadMethod method, unsigned workers,
                                 const IterationObserver& observer = {}) const;
 
 private:
+    // "link (1, 3) at the volume 1000 (free_flow_time = 10, capacity = 100, b = 0.15, power = 4)"
+    std::string link_state_text(std::size_t link, double volume) const;
+    std::string overflow_text(const AssignmentOverflow& e) const;
+
     std::shared_ptr<const Topology> topology_;
     std::shared_ptr<const LinkTable> table_;
     std::vector<NodeId> zones_;
     std::vector<double> demand_;
     std::unique_ptr<LoadCells> cells_;
+    BprAttributes attributes_;
+    std::string fixed_text_;  // the fixed-cost terms: "0.02 * 'toll' + 0.04 * 'length'"
     std::unique_ptr<BprCost> cost_;
 };
 

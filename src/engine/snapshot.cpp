@@ -43,6 +43,27 @@ void fill_csr(const std::vector<LinkRecord>& links, const std::vector<NodeIndex>
     }
 }
 
+// The first few names, in ascending order, that live links carry, into `w`: only built for a
+// name that no link carries, so the extra pass over the links costs nothing otherwise.
+void note_carried_names(const CGraph& graph, Weights& w) {
+    constexpr std::size_t shown = 5;
+    std::vector<std::uint8_t> used(graph.schema_count(), 0);
+    for (const LinkRecord& l : graph.links())
+        if (l.place) used[l.schema] = 1;
+    std::vector<NameId> ids;
+    for (SchemaId s = 0; s < used.size(); ++s)
+        if (used[s]) ids.insert(ids.end(), graph.schema(s).begin(), graph.schema(s).end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<std::string> names;
+    names.reserve(ids.size());
+    for (const NameId id : ids) names.push_back(graph.name(id));
+    std::sort(names.begin(), names.end());
+    w.more_names = names.size() > shown;
+    if (w.more_names) names.resize(shown);
+    w.carried_names = std::move(names);
+}
+
 }  // namespace
 
 std::shared_ptr<const Topology> Topology::build(const CGraph& graph) {
@@ -82,11 +103,15 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
     const AttributePositions positions(graph, {weight_name});
     const LinkRecord* bad = nullptr;
     double bad_value = 0.0;
+    bool carried = false;
     const auto& links = graph.links();
     auto weight_of = [&](Slot slot) {
         const LinkRecord& l = links[slot];
         double w = 1.0;  // a link without the attribute
-        positions.for_each_value(graph, l, [&w](std::uint32_t, double value) { w = value; });
+        positions.for_each_value(graph, l, [&w, &carried](std::uint32_t, double value) {
+            w = value;
+            carried = true;
+        });
         if (!(w >= 0.0)) {  // negative or NaN
             if (!bad || std::make_pair(l.start, l.end) < std::make_pair(bad->start, bad->end)) {
                 bad = &l;
@@ -112,6 +137,10 @@ std::shared_ptr<const Weights> Weights::build(const CGraph& graph, const Topolog
     if (bad)
         throw std::invalid_argument(link_text(bad->start, bad->end) + " has the weight " + number_text(bad_value) +
                                     " in attribute '" + weight_name + "'; link weights must be non-negative numbers");
+    if (!carried && graph.link_count() > 0) {
+        w->absent = true;
+        note_carried_names(graph, *w);
+    }
     return w;
 }
 

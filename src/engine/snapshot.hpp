@@ -51,6 +51,13 @@ struct Weights {
     std::vector<double> arc;
     std::vector<double> centroid_out;
     std::vector<double> centroid_in;
+    // True when the graph has links and none of them carries the attribute, so that every
+    // weight is 1.0 (a misspelt name, most likely). Then `carried_names` holds the first few
+    // attribute names, in ascending order, that links do carry, and `more_names` tells
+    // whether there are others. Built with the weights, so a cached snapshot answers at once.
+    bool absent = false;
+    std::vector<std::string> carried_names;
+    bool more_names = false;
 
     // Throws std::invalid_argument naming a link whose weight is negative or NaN.
     static std::shared_ptr<const Weights> build(const CGraph& graph, const Topology& topology,

@@ -17,15 +17,27 @@ namespace {
 // Arguments of the single- and multi-source queries, converted in parameter order.
 struct QueryArgs {
     Query query;
-    bool run = false;  // method is exactly "Dijkstra"
+    SearchMethod method;
     std::string weight_name;
+
+    // Whether a search runs (method is exactly "Dijkstra"); warns when it does not.
+    bool search_or_warn() const {
+        if (!method.run) warn_unknown_method(method.given, "the result is empty", "'Dijkstra'");
+        return method.run;
+    }
+    // The snapshot to search, after the warning for a weight name that no link carries.
+    Snapshot snapshot(GraphAlgorithms& g) const {
+        Snapshot snap = g.snapshot(weight_name);
+        warn_absent_weight(snap, weight_name);
+        return snap;
+    }
 };
 
 QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handle target,
                         py::handle cut_off, py::handle weight_name) {
     QueryArgs a;
     a.query.starts = std::move(starts);
-    a.run = to_search_method(method);
+    a.method = to_search_method(method);
     a.query.target = to_target(target);
     a.query.cut_off = to_number(cut_off);
     a.weight_name = to_text(weight_name);
@@ -33,8 +45,8 @@ QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handl
 }
 
 CostDict query_cost(GraphAlgorithms& g, const QueryArgs& a) {
-    if (!a.run) return CostDict{py::dict()};
-    const Snapshot snap = g.snapshot(a.weight_name);
+    if (!a.search_or_warn()) return CostDict{py::dict()};
+    const Snapshot snap = a.snapshot(g);
     // The lease lasts while the dict is built: Python code run by its allocations (a
     // finaliser querying this graph) gets a workspace of its own.
     const auto ws = g.lend_workspace();
@@ -43,15 +55,15 @@ CostDict query_cost(GraphAlgorithms& g, const QueryArgs& a) {
 }
 
 PathMap query_path(GraphAlgorithms& g, const QueryArgs& a) {
-    if (!a.run) return PathMap();
-    const Snapshot snap = g.snapshot(a.weight_name);
+    if (!a.search_or_warn()) return PathMap();
+    const Snapshot snap = a.snapshot(g);
     return search_paths(snap, a.query, *g.lend_workspace());
 }
 
 DisAndPath query_all(GraphAlgorithms& g, const QueryArgs& a) {
     DisAndPath r;
-    if (!a.run) return r;
-    const Snapshot snap = g.snapshot(a.weight_name);
+    if (!a.search_or_warn()) return r;
+    const Snapshot snap = a.snapshot(g);
     CostsAndPaths found = search_all(snap, a.query, *g.lend_workspace());
     r.cost = std::move(found.costs);
     r.paths = std::move(found.paths);
@@ -66,7 +78,9 @@ std::vector<std::vector<NodeId>> shortest_simple_paths(GraphAlgorithms& g, py::o
     const NodeId e = to_node_id(end);
     const std::string w = to_text(weight_name);
     SignalScope signals;
-    std::vector<NodeId> path = g.shortest_path(s, e, w);
+    const Snapshot snap = g.snapshot(w);
+    warn_absent_weight(snap, w);
+    std::vector<NodeId> path = g.shortest_path(snap, s, e);
     if (path.empty()) {
         print_native("No paths found from " + std::to_string(s) + " to " + std::to_string(e));
         return {};

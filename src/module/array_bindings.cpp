@@ -103,8 +103,8 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj, FlagArg 
             if (presence[k].first_nan < presence[first].first_nan) first = k;
         if (!names.empty() && presence[first].first_nan < rows) {
             const std::size_t row = presence[first].first_nan;
-            warn_runtime("link (" + std::to_string(start_id[row]) + ", " + std::to_string(end_id[row]) +
-                         ") has the value NaN in attribute '" + names[first] +
+            warn("link (" + std::to_string(start_id[row]) + ", " + std::to_string(end_id[row]) +
+                 ") has the value NaN in attribute '" + names[first] +
                          "', which a plain array cannot tell from no attribute (add_edges_from_numpy and "
                          "set_link_values would read it as none); link_table_to_numpy(..., masked=True) "
                          "keeps it");
@@ -294,6 +294,7 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     unshare(ends, out);
     SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
+    warn_absent_weight(snap, weight_name);
     pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
                out.data, g.lend_workspace().get());
     return out.array;
@@ -346,6 +347,7 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     const Topology& topo = snap.topo();
     const std::size_t n = topo.node_count();
     size_out(out, strict("out"), n);
+    warn_absent_weight(snap, weight_name);
     py::array_t<NodeId> ids(static_cast<py::ssize_t>(n));
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 

@@ -90,11 +90,15 @@ TypeError
 ValueError
     The first bad value, checked in parameter order: a zone that is not a node of the graph
     or that is listed twice (the message names the zone), a demand of another shape, a
-    negative, NaN or infinite demand (the message names the cell), an attribute missing on a
-    link, a link parameter out of range (the message names the link by its (start, end)
-    ids), a ``fixed_cost`` attribute that no link has, an unknown algorithm, a negative or
-    NaN ``target_gap``, ``max_iterations`` below 1, or an unknown method. Nothing is
-    computed then.
+    negative, NaN or infinite demand (the message names the cell), a demand whose total is
+    not finite, an attribute missing on a link, a link parameter out of range or a link whose
+    cost at volume 0 is not finite (the message names the link by its (start, end) ids), a
+    ``fixed_cost`` attribute that no link has, an unknown algorithm, a negative or NaN
+    ``target_gap``, ``max_iterations`` below 1, or an unknown method. Nothing is computed
+    then. During the run: a link cost, the total cost, the all-or-nothing total or the
+    objective that is not finite (a power or demand too large for a double); the message
+    names the iteration and the first link with its volume and parameters, and the callback
+    never sees that iteration.
 )";
 
 AssignmentAlgorithm algorithm_of(const std::string& name) {

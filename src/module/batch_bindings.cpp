@@ -23,15 +23,27 @@ namespace {
 // Arguments of a batch, converted in parameter order.
 struct BatchArgs {
     std::vector<Query> items;
-    bool run = false;  // method is exactly "Dijkstra"
+    SearchMethod method;
     std::string weight_name;
     int num_thread = 1;
+
+    // Whether a search runs (method is exactly "Dijkstra"); warns when it does not.
+    bool search_or_warn() const {
+        if (!method.run) warn_unknown_method(method.given, "every result is empty", "'Dijkstra'");
+        return method.run;
+    }
+    // The snapshot to search, after the warning for a weight name that no link carries.
+    Snapshot snapshot(GraphAlgorithms& g) const {
+        Snapshot snap = g.snapshot(weight_name);
+        warn_absent_weight(snap, weight_name);
+        return snap;
+    }
 };
 
 BatchArgs convert_rest(std::vector<std::vector<NodeId>> groups, py::handle method, py::handle target,
                        py::handle cut_off, py::handle weight_name, py::handle num_thread) {
     BatchArgs a;
-    a.run = to_search_method(method);
+    a.method = to_search_method(method);
     const std::optional<NodeId> t = to_target(target);
     const double c = to_number(cut_off);
     a.weight_name = to_text(weight_name);
@@ -69,12 +81,12 @@ py::object cost_dicts(const std::vector<CostList>& rows) {
 }
 
 CostDictList batch_cost(GraphAlgorithms& g, const BatchArgs& a) {
-    if (!a.run) {
+    if (!a.search_or_warn()) {
         py::list out(a.items.size());
         for (std::size_t i = 0; i < a.items.size(); ++i) out[i] = py::dict();
         return CostDictList{std::move(out)};
     }
-    const Snapshot snap = g.snapshot(a.weight_name);
+    const Snapshot snap = a.snapshot(g);
     const unsigned workers = effective_threads(a.num_thread, a.items.size());
     if (workers > 1)
         return CostDictList{cost_dicts(batch_costs(snap, a.items, workers))};
@@ -90,15 +102,15 @@ CostDictList batch_cost(GraphAlgorithms& g, const BatchArgs& a) {
 }
 
 std::vector<PathMap> batch_path(GraphAlgorithms& g, const BatchArgs& a) {
-    if (!a.run) return std::vector<PathMap>(a.items.size());
-    const Snapshot snap = g.snapshot(a.weight_name);
+    if (!a.search_or_warn()) return std::vector<PathMap>(a.items.size());
+    const Snapshot snap = a.snapshot(g);
     return batch_paths(snap, a.items, effective_threads(a.num_thread, a.items.size()));
 }
 
 std::vector<DisAndPath> batch_all_records(GraphAlgorithms& g, const BatchArgs& a) {
     std::vector<DisAndPath> out(a.items.size());
-    if (!a.run) return out;
-    const Snapshot snap = g.snapshot(a.weight_name);
+    if (!a.search_or_warn()) return out;
+    const Snapshot snap = a.snapshot(g);
     auto results = batch_all(snap, a.items, effective_threads(a.num_thread, a.items.size()));
     for (std::size_t i = 0; i < results.size(); ++i) {
         out[i].cost = std::move(results[i].costs);
@@ -116,17 +128,25 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
     const int num_thread = to_int(num_thread_obj);
     py::array_t<double> matrix({py::ssize_t(starts.size()), py::ssize_t(ends.size())});
     if (starts.empty()) return matrix;
-    const MatrixMethod run = to_matrix_method(method);
+    const MatrixMethodArg method_arg = to_matrix_method(method);
     const double cut_off = to_number(cut_off_obj);
     double* out = matrix.mutable_data();
     const unsigned workers = effective_threads(num_thread, starts.size());
     SignalScope signals;
-    switch (run) {
+    // The weights checked (and the warning for a name that no link carries) before any search.
+    auto checked_snapshot = [&] {
+        Snapshot snap = g.snapshot(weight_name);
+        warn_absent_weight(snap, weight_name);
+        return snap;
+    };
+    switch (method_arg.run) {
     case MatrixMethod::none:
+        warn_unknown_method(method_arg.given, "every cell is -1.0 (0.0 where the start is the end)",
+                            "'Dijkstra' and 'CH'");
         empty_cost_matrix(starts, ends, out);
         break;
     case MatrixMethod::dijkstra:
-        cost_matrix(g.snapshot(weight_name), starts, ends, cut_off, workers, out);
+        cost_matrix(checked_snapshot(), starts, ends, cut_off, workers, out);
         break;
     case MatrixMethod::hierarchy: {
         // The hierarchy knows least costs only: a cut-off (NaN limits nothing) needs searches.
@@ -134,10 +154,8 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
             throw py::value_error("a cut_off needs method='" + std::string(search_method) + "'; method='" +
                                   hierarchy_method + "' computes every cost in full, got cut_off=" +
                                   py::repr(py::float_(cut_off)).cast<std::string>());
-        if (ends.empty()) {
-            g.snapshot(weight_name);  // checks the weights; no cell to compute
-            break;
-        }
+        checked_snapshot();  // checks the weights, before the hierarchy is built
+        if (ends.empty()) break;  // no cell to compute
         const HierarchySnapshot h = g.hierarchy(weight_name);
         hierarchy_cost_matrix(h.snapshot, *h.hierarchy, starts, ends, workers, out);
         break;
@@ -150,16 +168,20 @@ py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::objec
                             py::object cut_off, py::object weight_name, py::object num_thread) {
     const std::vector<NodeId> starts = to_node_list(starts_obj, caster("starts"));
     const std::vector<NodeId> ends = to_node_list(ends_obj, caster("ends"));
-    const bool run = to_search_method(method);
+    const SearchMethod run = to_search_method(method);
     const double c = to_number(cut_off);
     const std::string w = to_text(weight_name);
     const int n = to_int(num_thread);
     SignalScope signals;
     std::vector<std::vector<NodeId>> paths;
-    if (run)
-        paths = path_list(g.snapshot(w), starts, ends, c, effective_threads(n, starts.size()));
-    else
+    if (run.run) {
+        const Snapshot snap = g.snapshot(w);
+        warn_absent_weight(snap, w);
+        paths = path_list(snap, starts, ends, c, effective_threads(n, starts.size()));
+    } else {
+        warn_unknown_method(run.given, "every route is []", "'Dijkstra'");
         paths.resize(starts.size() * ends.size());
+    }
     py::dict out;
     CheckSignals building(64);
     for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -183,15 +205,19 @@ CostDictList timing_probe(GraphAlgorithms& g, py::object s, py::object m, py::ob
                           py::object w, py::object n) {
     BatchArgs a = convert_single(s, m, t, c, w, n);
     SignalScope signals;
+    const bool run = a.search_or_warn();
     auto t0 = std::chrono::steady_clock::now();
     // Weights are rebuilt from the store on every call and not kept; with another method no
     // search runs, so none are needed.
     Snapshot snap;
-    if (a.run) snap = g.fresh_snapshot(a.weight_name);
+    if (run) {
+        snap = g.fresh_snapshot(a.weight_name);
+        warn_absent_weight(snap, a.weight_name);
+    }
     print_native("权重 耗时：" + std::to_string(elapsed_ms(t0)) + " 毫秒");
     t0 = std::chrono::steady_clock::now();
     std::vector<CostList> rows(a.items.size());
-    if (a.run) rows = batch_costs(snap, a.items, effective_threads(-1, a.items.size()));
+    if (run) rows = batch_costs(snap, a.items, effective_threads(-1, a.items.size()));
     print_native("计算耗时：" + std::to_string(elapsed_ms(t0)) + " 毫秒");
     return CostDictList{cost_dicts(rows)};
 }

@@ -214,15 +214,21 @@ std::string to_text(py::handle h, Param p) {
 
 const char* const search_method = "Dijkstra";
 
-bool to_search_method(py::handle h) { return to_text(h) == search_method; }
+SearchMethod to_search_method(py::handle h) {
+    SearchMethod out;
+    out.given = to_text(h);
+    out.run = out.given == search_method;
+    return out;
+}
 
 const char* const hierarchy_method = "CH";
 
-MatrixMethod to_matrix_method(py::handle h) {
-    const std::string method = to_text(h);
-    if (method == search_method) return MatrixMethod::dijkstra;
-    if (method == hierarchy_method) return MatrixMethod::hierarchy;
-    return MatrixMethod::none;
+MatrixMethodArg to_matrix_method(py::handle h) {
+    MatrixMethodArg out;
+    out.given = to_text(h);
+    if (out.given == search_method) out.run = MatrixMethod::dijkstra;
+    if (out.given == hierarchy_method) out.run = MatrixMethod::hierarchy;
+    return out;
 }
 
 std::optional<NodeId> to_target(py::handle h) { return to_node_id(h); }
@@ -428,17 +434,19 @@ void to_attributes(py::handle dict, AttributeBuffer& out) {
         PyObject* items = PyDict_Items(o);
         if (!items) throw py::error_already_set();
         const py::object held = py::reinterpret_steal<py::object>(items);
-        bool ok = true;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items) && ok; ++i) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
             PyObject* item = PyList_GET_ITEM(items, i);
             PyObject* key = PyTuple_GET_ITEM(item, 0);
             std::string_view name;
             double value;
-            ok = key_text(key, name) && load_double(PyTuple_GET_ITEM(item, 1), value, true);
-            if (ok) add_attribute(out, key, name, value);
+            if (!key_text(key, name) || !load_double(PyTuple_GET_ITEM(item, 1), value, true)) {
+                out.clear();
+                out.refused = py::reinterpret_borrow<py::object>(item);
+                not_converted(dict, unnamed);
+            }
+            add_attribute(out, key, name, value);
         }
-        if (ok) return;
-        out.clear();
+        return;
     }
     not_converted(dict, unnamed);
 }
@@ -458,19 +466,101 @@ py::handle tuple_item(const py::tuple& t, Py_ssize_t i) {
     return PyTuple_GET_ITEM(t.ptr(), i);
 }
 
-std::pair<NodeId, NodeId> to_link_item(py::handle item, AttributeBuffer& attributes) {
-    const py::tuple t = to_tuple(item);
+std::pair<NodeId, NodeId> to_link_item(py::handle item, AttributeBuffer& attributes, LinkItem& read) {
+    read.element = -1;
+    read.tuple = to_tuple(item);
+    const py::tuple& t = read.tuple;
+    read.element = 0;
     const NodeId start = to_node_id(tuple_item(t, 0));
+    read.element = 1;
     const NodeId end = to_node_id(tuple_item(t, 1));
     attributes.clear();
-    if (PyTuple_GET_SIZE(t.ptr()) == 3) to_attributes(PyTuple_GET_ITEM(t.ptr(), 2), attributes);
+    if (PyTuple_GET_SIZE(t.ptr()) == 3) {
+        read.element = 2;
+        to_attributes(PyTuple_GET_ITEM(t.ptr(), 2), attributes);
+    }
     return {start, end};
+}
+
+namespace {
+
+// At most `limit` bytes of UTF-8 `text`, cut at a character boundary, "..." marking a cut.
+std::string shortened(std::string text, std::size_t limit = 40) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
+// A value as messages show it: its repr, shortened; its type's name when repr fails.
+std::string value_text(py::handle h) {
+    PyObject* repr = PyObject_Repr(h.ptr());
+    const char* text = repr ? PyUnicode_AsUTF8(repr) : nullptr;
+    std::string out = text ? shortened(text) : std::string();
+    Py_XDECREF(repr);
+    if (!text) {
+        clear_conversion_error();
+        out = std::string("<") + Py_TYPE(h.ptr())->tp_name + " object>";
+    }
+    return out;
+}
+
+// "float nan": a value with its type's name.
+std::string typed_text(py::handle h) { return std::string(Py_TYPE(h.ptr())->tp_name) + " " + value_text(h); }
+
+const char* end_name(int element) { return element == 0 ? "start" : "end"; }
+
+}  // namespace
+
+std::string item_text(const py::tuple& item) {
+    std::string text = "(";
+    const Py_ssize_t n = PyTuple_GET_SIZE(item.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const py::handle element = PyTuple_GET_ITEM(item.ptr(), i);
+        if (i) text += ", ";
+        // Containers by their brackets only: their repr may be long and slow to make.
+        if (PyDict_Check(element.ptr()))
+            text += PyDict_GET_SIZE(element.ptr()) ? "{...}" : "{}";
+        else if (PyList_Check(element.ptr()))
+            text += "[...]";
+        else if (PyTuple_Check(element.ptr()))
+            text += "(...)";
+        else
+            text += value_text(element);
+    }
+    return text + (n == 1 ? ",)" : ")");
+}
+
+std::string link_item_fault(const LinkItem& read, const AttributeBuffer& attributes) {
+    if (read.element < 0 || read.element >= PyTuple_GET_SIZE(read.tuple.ptr())) return "it did not convert";
+    const py::handle value = PyTuple_GET_ITEM(read.tuple.ptr(), read.element);
+    if (read.element < 2) {
+        if (PyLong_Check(value.ptr()))
+            return "node ids must fit 32 bits, got " + value_text(value) + " for the " + end_name(read.element);
+        return "node ids must be integers, got " + typed_text(value) + " for the " + end_name(read.element);
+    }
+    if (!PyDict_Check(value.ptr())) return std::string("the attributes must be a dict, got ") + Py_TYPE(value.ptr())->tp_name;
+    if (!attributes.refused) return "the attributes did not convert";
+    const py::handle key = PyTuple_GET_ITEM(attributes.refused.ptr(), 0);
+    const py::handle number = PyTuple_GET_ITEM(attributes.refused.ptr(), 1);
+    std::string_view name;
+    if (!PyUnicode_Check(key.ptr()) && !PyBytes_Check(key.ptr()))
+        return "attribute names must be str, got " + typed_text(key);
+    if (!key_text(key.ptr(), name)) return "the attribute name " + value_text(key) + " is not UTF-8 text";
+    return "attribute values must be numbers, got " + typed_text(number) + " for " + value_text(key);
 }
 
 std::optional<std::pair<NodeId, NodeId>> to_int_ends(py::handle start, py::handle end) {
     if (!PyLong_Check(start.ptr()) || !PyLong_Check(end.ptr())) return std::nullopt;
     const NodeId s = to_node_id(start);
     return std::make_pair(s, to_node_id(end));
+}
+
+std::string int_ends_fault(py::handle start, py::handle end) {
+    NodeId id;
+    const int element = load_node_id(start, id) ? 1 : 0;
+    return "node ids must fit 32 bits, got " + value_text(element == 0 ? start : end) + " for the " +
+           end_name(element);
 }
 
 namespace {
@@ -843,8 +933,48 @@ void print_native(const std::string& text) {
     std::cout << text << std::endl;
 }
 
-void warn_runtime(const std::string& text) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw py::error_already_set();
+void warn(const std::string& message) {
+    // Bytes that are not UTF-8 are shown escaped (names are quoted before, see quoted()).
+    const py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), "backslashreplace"));
+    if (!text) throw py::error_already_set();
+    const char* utf8 = PyUnicode_AsUTF8(text.ptr());
+    if (!utf8 || PyErr_WarnEx(PyExc_RuntimeWarning, utf8, 1) != 0) throw py::error_already_set();
+}
+
+namespace {
+
+// A name or method as warnings quote it: Python's repr of the text ('free_flow_tim'), so that
+// quotes, control characters and bytes that are not UTF-8 show as escapes.
+std::string quoted(const std::string& text) {
+    const py::object str = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "backslashreplace"));
+    PyObject* repr = str ? PyObject_Repr(str.ptr()) : nullptr;
+    const char* utf8 = repr ? PyUnicode_AsUTF8(repr) : nullptr;
+    std::string out = utf8 ? std::string(utf8) : std::string();
+    Py_XDECREF(repr);
+    if (!utf8) throw py::error_already_set();
+    return out;
+}
+
+}  // namespace
+
+void warn_absent_weight(const Snapshot& snapshot, const std::string& weight_name) {
+    const Weights& w = snapshot.w();
+    if (!w.absent || weight_name.empty()) return;
+    std::string text = "no link carries the attribute " + quoted(weight_name) + " (weight_name); every link weighs 1.0. ";
+    if (w.carried_names.empty()) {
+        text += "The links carry no attributes.";
+    } else {
+        text += "Attributes the links carry: ";
+        for (std::size_t i = 0; i < w.carried_names.size(); ++i) text += (i ? ", " : "") + quoted(w.carried_names[i]);
+        text += w.more_names ? ", ..." : ".";
+    }
+    warn(text);
+}
+
+void warn_unknown_method(const std::string& given, const char* outcome, const char* accepted) {
+    warn("method " + quoted(given) + " runs no search: " + outcome + ". Methods that search: " + accepted + ".");
 }
 
 }  // namespace nodeweave

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cancel.hpp"
+#include "engine/snapshot.hpp"
 #include "graph/cgraph.hpp"
 #include "module/types.hpp"
 
@@ -92,13 +93,22 @@ int to_int(py::handle h, Param p = unnamed);
 std::string to_text(py::handle h, Param p = unnamed);
 
 // The `method` argument: the one method name that runs a search, and whether `h` is exactly
-// that name (any other text runs no search and gives empty results).
+// that name (any other text runs no search and gives empty results, with a warning:
+// warn_unknown_method).
 extern const char* const search_method;
-bool to_search_method(py::handle h);
+struct SearchMethod {
+    std::string given;
+    bool run = false;
+};
+SearchMethod to_search_method(py::handle h);
 // The cost matrix's methods: "Dijkstra", "CH" (a contraction hierarchy), anything else none.
 enum class MatrixMethod { none, dijkstra, hierarchy };
 extern const char* const hierarchy_method;
-MatrixMethod to_matrix_method(py::handle h);
+struct MatrixMethodArg {
+    std::string given;
+    MatrixMethod run = MatrixMethod::none;
+};
+MatrixMethodArg to_matrix_method(py::handle h);
 // The `target` argument of the queries and its default. Every id is a stop node, the default
 // -1 included: a search stops when it settles node -1 (a node of the graph, or one of the
 // starts) and otherwise runs to the end. Calls that take no target (the exports) search with
@@ -139,11 +149,15 @@ struct AttributeBuffer {
     std::vector<py::object> keys;
     // The names so far, once there are too many to compare one by one.
     std::unordered_set<std::string_view> seen;
+    // After a dict that did not convert: its (key, value) item that did not (None when the
+    // object was no dict).
+    py::object refused;
     void clear() {
         names.clear();
         values.clear();
         keys.clear();
         seen.clear();
+        refused = py::object();
     }
 };
 // Converts a Python dict of name -> number into `out`, raising pybind11's cast_error for
@@ -159,11 +173,23 @@ py::tuple to_tuple(py::handle item);
 py::handle tuple_item(const py::tuple& t, Py_ssize_t i);
 // An item of add_edges: (start, end) or (start, end, attributes); the ids and attributes
 // convert by Rule::caster, attributes (when the tuple has three items) into `attributes`.
-std::pair<NodeId, NodeId> to_link_item(py::handle item, AttributeBuffer& attributes);
+// `read` follows the conversion: after a cast_error it tells which element did not convert.
+struct LinkItem {
+    py::tuple tuple;   // the item as a tuple
+    int element = -1;  // 0 start, 1 end, 2 attributes: the last element whose conversion began
+};
+std::pair<NodeId, NodeId> to_link_item(py::handle item, AttributeBuffer& attributes, LinkItem& read);
+// Why an item did not convert (its cast_error): "node ids must be integers, got float nan
+// for the start". `attributes` is the buffer the item was read into.
+std::string link_item_fault(const LinkItem& read, const AttributeBuffer& attributes);
+// An item as warnings show it: its elements' repr, shortened, a dict as {...}.
+std::string item_text(const py::tuple& item);
 
 // The ends of a link to remove: none when either is not a Python int (bool included); an int
 // outside 32 bits raises pybind11's cast_error.
 std::optional<std::pair<NodeId, NodeId>> to_int_ends(py::handle start, py::handle end);
+// Why such ends raised the cast_error: "node ids must fit 32 bits, got 4294967296 for the end".
+std::string int_ends_fault(py::handle start, py::handle end);
 
 // A graph state as __getstate__ makes it: the store's bytes, and in a pair with them a
 // subclass instance's own attributes (a dict or None, and a dict of slots or None). TypeError
@@ -305,9 +331,19 @@ private:
 // Writes `text` and a newline to the process's own standard output and flushes it.
 void print_native(const std::string& text);
 
-// Issues a RuntimeWarning through Python's warnings module (attributed to the caller's line);
-// where a filter turns it into an error, raises that (py::error_already_set).
-void warn_runtime(const std::string& text);
+// Warnings: a RuntimeWarning through Python's warnings machinery, for arguments that the
+// documented behaviour takes but that most likely are mistakes (the result stays what it
+// documents). Calls issue them after converting every argument and after every check that
+// raises, before the work. When a warnings filter turns one into an error, the function throws
+// py::error_already_set and the call raises it, having changed nothing.
+void warn(const std::string& message);
+// `weight_name` is carried by no link of the snapshot's graph, so every link weighs 1.0: warns
+// naming it and a few names the links carry. Nothing for "" (the documented way to count
+// links) or a graph without links.
+void warn_absent_weight(const Snapshot& snapshot, const std::string& weight_name);
+// A `method` text that runs no search; `outcome` says what the call gives instead ("every
+// result is empty"), `accepted` the method names that do run one ("'Dijkstra'").
+void warn_unknown_method(const std::string& given, const char* outcome, const char* accepted);
 
 template <class Visit>
 py::object make_cost_dict(std::size_t count, Visit visit) {

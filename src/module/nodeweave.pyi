@@ -31,9 +31,18 @@ Common rules of the searches:
 - **Ties**: nodes leave the frontier in order of cost, then node id. Among equal-cost
   routes to a node, the one through the predecessor that leaves the frontier first
   (smaller cost, then smaller node id) wins, whatever the order the links were added in.
-- **Method**: only ``method="Dijkstra"`` runs a search; any other text gives empty results.
-  :meth:`GraphAlgorithms.cost_matrix_to_numpy` also takes ``method="CH"`` (a contraction
-  hierarchy, same cells).
+- **Method**: only ``method="Dijkstra"`` runs a search; any other text gives empty results
+  and a ``RuntimeWarning``. :meth:`GraphAlgorithms.cost_matrix_to_numpy` also takes
+  ``method="CH"`` (a contraction hierarchy, same cells).
+- **Warnings** (``RuntimeWarning``) for arguments that are taken as documented but most
+  likely are mistakes; the result stays as documented: a ``weight_name`` other than ``""``
+  that no link of the graph carries (every link weighs 1.0; the warning names a few
+  attributes the links do carry), a ``method`` that runs no search, the item that stops
+  :meth:`CGraph.add_edges` (which and why, besides the printed line; likewise an id outside
+  32 bits in :meth:`CGraph.remove_edges`), a node given to :meth:`CGraph.set_centroid` or
+  :meth:`CGraph.set_centroids` that does not exist. They come before the work: under
+  ``warnings.simplefilter("error")`` the call raises with nothing changed (``add_edges`` and
+  ``remove_edges`` keep the items before the bad one).
 - **Arguments** that do not convert (a ``str`` as a node id, ``None`` as ``cut_off``)
   raise ``RuntimeError`` ("Unable to cast Python instance of type ..."), checked in
   parameter order; arguments of the wrong kind for typed parameters (``attribute_dict``,
@@ -365,9 +374,11 @@ class CGraph:
 
         Items are taken in order; a repeated pair keeps its first attributes. At the
         first item whose ids or attributes do not convert, "Error: Invalid edge
-        format." is printed to the process's standard output and the call returns;
-        the items before it stay added. The same holds for the errors below: the items
-        before the one that raised stay added, that item and the rest are not.
+        format." is printed to the process's standard output, a ``RuntimeWarning``
+        says which item and why ("add_edges: item 3 (1.0, nan, {...}) was not added:
+        node ids must be integers, got float 1.0 for the start; ...") and the call
+        returns; the items before it stay added. The same holds for the errors below:
+        the items before the one that raised stay added, that item and the rest are not.
 
         Raises
         ------
@@ -400,7 +411,9 @@ class CGraph:
 
         The first bad item (not a pair, or ids that are not ``int``) prints a message
         to the process's standard output and ends the call; earlier items stay removed,
-        as they do when Ctrl-C ends the call (``KeyboardInterrupt``).
+        as they do when Ctrl-C ends the call (``KeyboardInterrupt``). An id outside 32
+        bits prints "Error: Invalid edge format." and warns which item and why
+        (``RuntimeWarning``).
         """
     @overload
     def remove_edges(self, edges: list[Sequence[int]]) -> None: ...
@@ -411,11 +424,13 @@ class CGraph:
         are kept apart from the links that searches walk, and only
         :meth:`GraphAlgorithms.cost_matrix_to_numpy` uses them, at the ends of a route.
         The mark is permanent. An unknown node prints "Error: Node N does not exist",
-        a node marked before prints a warning (both to ``sys.stdout``).
+        a node marked before prints a warning (both to ``sys.stdout``). An unknown node
+        also gives a ``RuntimeWarning``, before anything is marked.
         """
     def set_centroids(self, nodes: Sequence[int]) -> None:
         """Mark each node of a sequence as a centroid, as :meth:`set_centroid` does;
-        unknown or already marked nodes print their line and the loop goes on."""
+        unknown or already marked nodes print their line and the loop goes on. Unknown
+        nodes also give one ``RuntimeWarning`` naming them, before anything is marked."""
     def link_table_to_numpy(self, attributes: Sequence[str] = (), masked: bool = False) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.int32], dict[str, numpy.typing.NDArray[numpy.float64]]]:
         """Every link as NumPy arrays, in ascending (start, end) order.
 
@@ -708,7 +723,8 @@ class GraphAlgorithms(CGraph):
         Parameters
         ----------
         fields : sequence of str
-            Link attribute names. A repeated name is skimmed once.
+            Link attribute names. A repeated name is skimmed once. Some link must have
+            each of them.
         method : str, default "Dijkstra"
             Must be "Dijkstra" (``ValueError`` otherwise).
 
@@ -726,7 +742,9 @@ class GraphAlgorithms(CGraph):
             An argument that does not convert (the message names it), such as one
             ``str`` for ``fields``.
         ValueError
-            Another ``method``, or a negative or NaN ``weight_name`` value on any link.
+            Another ``method``, a field that no link has (the message names it; a
+            misspelt name, most likely, whose skim would be zeros), or a negative or NaN
+            ``weight_name`` value on any link (checked first).
         """
     def all_or_nothing_load(self, starts: Sequence[int], ends: Sequence[int], demand: numpy.typing.ArrayLike, weight_name: str = "", num_thread: int = 1) -> _DemandLoad:
         """All-or-nothing loading: each cell's demand is added to every link of the route
@@ -836,11 +854,15 @@ class GraphAlgorithms(CGraph):
         ValueError
             The first bad value, checked in parameter order: a zone that is not a node of the graph
             or that is listed twice (the message names the zone), a demand of another shape, a
-            negative, NaN or infinite demand (the message names the cell), an attribute missing on a
-            link, a link parameter out of range (the message names the link by its (start, end)
-            ids), a ``fixed_cost`` attribute that no link has, an unknown algorithm, a negative or
-            NaN ``target_gap``, ``max_iterations`` below 1, or an unknown method. Nothing is
-            computed then.
+            negative, NaN or infinite demand (the message names the cell), a demand whose total is
+            not finite, an attribute missing on a link, a link parameter out of range or a link whose
+            cost at volume 0 is not finite (the message names the link by its (start, end) ids), a
+            ``fixed_cost`` attribute that no link has, an unknown algorithm, a negative or NaN
+            ``target_gap``, ``max_iterations`` below 1, or an unknown method. Nothing is computed
+            then. During the run: a link cost, the total cost, the all-or-nothing total or the
+            objective that is not finite (a power or demand too large for a double); the message
+            names the iteration and the first link with its volume and parameters, and the callback
+            never sees that iteration.
         """
     def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.

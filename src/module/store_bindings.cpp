@@ -1,4 +1,5 @@
 // CGraph: editing and inspection operations, as thin adapters over the store.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,30 @@ namespace {
 const char* const invalid_edge_format = "Error: Invalid edge format.";
 const char* const ids_must_be_int = "Error: Node IDs must be of type 'int'.";
 const char* const edge_must_be_pair = "Error: Each edge must be a tuple of (start, end).";
+
+// Warns, before any node is marked, about the nodes that do not exist: each prints its error
+// line when its turn comes, and stays an ordinary id.
+void warn_missing_centroids(const CGraph& g, const char* method, const std::vector<NodeId>& nodes) {
+    constexpr std::size_t shown = 5;
+    std::vector<NodeId> missing;  // in list order, repeats included
+    for (const NodeId node : nodes)
+        if (!g.is_registered(node)) missing.push_back(node);
+    if (missing.empty()) return;
+    std::vector<NodeId> distinct = missing;
+    std::sort(distinct.begin(), distinct.end());
+    const std::size_t count = std::size_t(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+    std::vector<NodeId> first;  // the first few distinct ones, in list order
+    for (std::size_t i = 0; i < missing.size() && first.size() < shown; ++i)
+        if (std::find(first.begin(), first.end(), missing[i]) == first.end()) first.push_back(missing[i]);
+    std::string ids;
+    for (std::size_t i = 0; i < first.size(); ++i) ids += (i ? ", " : "") + std::to_string(first[i]);
+    if (count > shown) ids += ", ... (" + std::to_string(count) + " in all)";
+    const bool one = count == 1;
+    warn(std::string(method) + (one ? ": node " : ": nodes ") + ids +
+         (one ? " is not a node of the graph (no link touches it) and was not marked as a centroid"
+              : " are not nodes of the graph (no link touches them) and were not marked as centroids") +
+         "; mark zones after adding their links");
+}
 
 void mark(CGraph& g, NodeId node) {
     switch (g.mark_centroid(node)) {
@@ -48,17 +73,23 @@ void add_edge(CGraph& g, py::object start, py::object end, py::dict attributes) 
 
 void add_edges(CGraph& g, py::list edges) {
     AttributeBuffer buffer;
+    LinkItem read;
+    Py_ssize_t i = 0;
     CheckSignals signals(1024);  // Ctrl-C ends the loop like a bad item: earlier items stay added
     try {
         // Items are re-read by index each time, so a list changed during the loop is safe.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
+        for (; i < PyList_GET_SIZE(edges.ptr()); ++i) {
             signals.step();
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
-            const auto [s, e] = to_link_item(item, buffer);
+            const auto [s, e] = to_link_item(item, buffer, read);
             g.add_link(s, e, buffer.names.data(), buffer.values.data(), buffer.names.size());
         }
     } catch (const py::cast_error&) {
         print_native(invalid_edge_format);
+        // The printed line says neither which item nor why: the warning does.
+        const std::string at = std::to_string(i);
+        warn("add_edges: item " + at + " " + item_text(read.tuple) + " was not added: " +
+             link_item_fault(read, buffer) + "; items from " + at + " on were not added");
     }
 }
 
@@ -73,11 +104,13 @@ void remove_edge(CGraph& g, py::object start, py::object end) {
 
 void remove_edges(CGraph& g, py::list edges) {
     CheckSignals signals(1024);
+    Py_ssize_t i = 0;
+    py::tuple t;
     try {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges.ptr()); ++i) {
+        for (; i < PyList_GET_SIZE(edges.ptr()); ++i) {
             signals.step();
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(edges.ptr(), i));
-            const py::tuple t = to_tuple(item);
+            t = to_tuple(item);
             if (PyTuple_GET_SIZE(t.ptr()) != 2) {
                 print_native(edge_must_be_pair);
                 return;
@@ -91,6 +124,10 @@ void remove_edges(CGraph& g, py::list edges) {
         }
     } catch (const py::cast_error&) {
         print_native(invalid_edge_format);
+        // The printed line does not say why (an id outside 32 bits): the warning does.
+        const std::string at = std::to_string(i);
+        warn("remove_edges: item " + at + " " + item_text(t) + " was not removed: " +
+             int_ends_fault(tuple_item(t, 0), tuple_item(t, 1)) + "; items from " + at + " on were not removed");
     }
 }
 
@@ -154,9 +191,15 @@ void register_store(py::module_& m) {
         .def("remove_edges", &remove_edges, py::arg("edges"))
         // Plain ids and lists of ids: the module's int caster (module/types.hpp) lets
         // KeyboardInterrupt, SystemExit and MemoryError from a value's __index__ through.
-        .def("set_centroid", [](CGraph& g, NodeId node) { mark(g, node); }, py::arg("node"))
+        .def("set_centroid",
+             [](CGraph& g, NodeId node) {
+                 warn_missing_centroids(g, "set_centroid", {node});
+                 mark(g, node);
+             },
+             py::arg("node"))
         .def("set_centroids",
              [](CGraph& g, const std::vector<NodeId>& nodes) {
+                 warn_missing_centroids(g, "set_centroids", nodes);
                  for (const NodeId node : nodes) mark(g, node);
              },
              py::arg("nodes"));

@@ -26,7 +26,8 @@ Parameters
 starts, ends : sequence of int
     Node ids of the rows and columns, as for ``cost_matrix_to_numpy``.
 fields : sequence of str
-    Link attribute names to sum along each route. A link without the attribute adds 0.0.
+    Link attribute names to sum along each route. A link without the attribute adds 0.0;
+    some link must have it.
 method : str, optional
     Must be "Dijkstra".
 cut_off : float, optional
@@ -51,7 +52,8 @@ Raises
 TypeError
     An argument that does not convert (the message names it).
 ValueError
-    ``method`` is not "Dijkstra", or a link has a negative or NaN weight.
+    ``method`` is not "Dijkstra", a field that no link has (the message names it; a
+    misspelt name, most likely), or a link with a negative or NaN weight.
 )";
 
 const char* const load_doc = R"(All-or-nothing loading of a demand matrix onto the links.
@@ -112,9 +114,12 @@ py::tuple field_skim_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::obj
     for (std::size_t f = 0; f < fields.size(); ++f) skims.emplace_back(std::vector<py::ssize_t>{rows, cols});
 
     SignalScope signals;
+    // The weights, then the fields, are checked before any search; then the warning for a
+    // weight name that no link carries.
     const Snapshot snap = g.snapshot(weight_name);
     const std::shared_ptr<const LinkTable> table = g.link_table();
-    const std::vector<std::vector<double>> values = link_attributes(g, *table, fields, 0.0);
+    const std::vector<std::vector<double>> values = field_values(g, *table, fields);
+    warn_absent_weight(snap, weight_name);
     std::vector<double*> out;
     for (auto& skim : skims) out.push_back(skim.mutable_data());
     field_skim(snap, *table, values, starts, ends, cut_off, effective_threads(num_thread, starts.size()),
@@ -138,6 +143,7 @@ py::dict all_or_nothing_load(GraphAlgorithms& g, py::object starts_obj, py::obje
     // The loader checks the demand, before the weights are checked.
     const DemandLoader loader(g.topology(), g.link_table(), std::move(starts), std::move(ends), demand.data());
     const Snapshot snap = g.snapshot(weight_name);
+    warn_absent_weight(snap, weight_name);
     DemandLoad load = loader.load(snap, effective_threads(num_thread, rows));
 
     py::dict out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <stdexcept>
 
 #include "skim/zone_ends.hpp"
 
@@ -58,6 +59,18 @@ const double* route_sums(FieldScratch& s, const Topology& g, const ArcValues& va
 }
 
 }  // namespace
+
+std::vector<std::vector<double>> field_values(const CGraph& graph, const LinkTable& table,
+                                              const std::vector<std::string>& fields) {
+    std::vector<std::vector<double>> values(fields.size(), std::vector<double>(table.size(), 0.0));
+    std::vector<double*> columns(fields.size());
+    for (std::size_t f = 0; f < fields.size(); ++f) columns[f] = values[f].data();
+    const std::vector<AttributePresence> presence = read_link_attributes(graph, table, fields, columns);
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        if (presence[f].present == 0 && table.size() > 0)
+            throw std::invalid_argument("no link has the attribute '" + fields[f] + "' of fields");
+    return values;
+}
 
 bool field_skim(const Snapshot& snapshot, const LinkTable& table, const std::vector<std::vector<double>>& fields,
                 const std::vector<NodeId>& starts, const std::vector<NodeId>& ends, double cut_off,

@@ -11,6 +11,12 @@
 
 namespace nodeweave {
 
+// The values of each field on every link, in link-table order, 0.0 where a link lacks it.
+// Throws std::invalid_argument naming the first field that no link has (a graph without
+// links has none to check): its skim would be zeros, most likely for a misspelt name.
+std::vector<std::vector<double>> field_values(const CGraph& graph, const LinkTable& table,
+                                              const std::vector<std::string>& fields);
+
 // The cost matrix of cost_matrix() into `cost_out` and, for each field f, the sum of
 // fields[f] (one value per link-table row) along the route of every cell into field_out[f]:
 // all row-major starts x ends; -1.0 where the cell is -1.0, 0.0 where a start equals an end.

@@ -1,7 +1,8 @@
 // Equilibrium assignment on hand-made cases: the BPR cost against numerical derivatives and
 // integrals, input checks, two parallel links with a known equilibrium, the first iteration's
-// gap and objective by hand, the line search's optimality, and the observer.
+// gap and objective by hand, the line search's optimality, the observer, and overflow.
 // Usage: assignment_cases
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -284,6 +285,56 @@ void check_observer_and_edges() {
     }
 }
 
+// Numbers beyond the range of a double: AssignmentOverflow names the quantity, the iteration,
+// the first link and its volume, and the observer never hears of that iteration.
+void check_overflow() {
+    struct Case {
+        const char* name;
+        Link a, b;
+        double demand;
+        bool msa_only;
+        AssignmentOverflow::Quantity quantity;
+        int iteration;
+        std::size_t link;
+        double volume;
+    };
+    using Quantity = AssignmentOverflow::Quantity;
+    const Case cases[] = {
+        // the first load puts 1000 on link 0 (cost 10 < 15): (1000 / 100)^400 overflows
+        {"power 400", {10, 100, 0.15, 400, 0}, {15, 200, 0.15, 4, 0}, 1000.0, false, Quantity::cost, 1, 0, 1000.0},
+        // (1e200 / 100)^4 overflows
+        {"demand 1e200", {10, 100, 0.15, 4, 0}, {15, 200, 0.15, 4, 0}, 1e200, false, Quantity::cost, 1, 0, 1e200},
+        // the cost 1 + 1e200 is finite, cost x volume is not
+        {"total cost", {1, 1, 1, 1, 0}, {2, 1, 1, 1, 0}, 1e200, false, Quantity::total_cost, 1, 0, 1e200},
+        // MSA's first step puts 500 on link 1, where 500^200 overflows
+        {"later iteration", {10, 100, 0.15, 4, 0}, {15, 1, 1, 200, 0}, 1000.0, true, Quantity::cost, 2, 1, 500.0},
+        // fft * (1 + b) at volume 0, before the first load
+        {"zero volume", {1e308, 1, 1, 0, 0}, {15, 1, 1, 1, 0}, 1.0, false, Quantity::cost, 0, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const BprCost cost(links_of({c.a, c.b}));
+        for (int a = 0; a < 4; ++a) {
+            if (c.msa_only && all_algorithms[a] != AssignmentAlgorithm::msa) continue;
+            const std::string tag = std::string("overflow, ") + c.name + ", " + algorithm_names[a];
+            std::vector<int> heard;
+            bool thrown = false;
+            try {
+                assign_equilibrium(cost, two_links(c.demand), {all_algorithms[a], 1e-9, 20}, [&](int k, double, double) {
+                    heard.push_back(k);
+                    return true;
+                });
+            } catch (const AssignmentOverflow& e) {
+                thrown = true;
+                check(e.quantity == c.quantity && e.iteration == c.iteration, tag + ": quantity and iteration");
+                check(e.link == c.link && e.volume == c.volume, tag + ": link and volume, got " + std::to_string(e.link));
+                check(!std::isfinite(e.value), tag + ": the value is not finite");
+            }
+            check(thrown, tag + ": throws");
+            check(int(heard.size()) == std::max(c.iteration - 1, 0), tag + ": the observer heard the iterations before");
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -293,5 +344,6 @@ int main() {
     check_first_iteration();
     check_line_search();
     check_observer_and_edges();
+    check_overflow();
     return report("assignment cases");
 }
