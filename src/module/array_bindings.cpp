@@ -105,9 +105,8 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj, FlagArg 
             const std::size_t row = presence[first].first_nan;
             warn("link (" + std::to_string(start_id[row]) + ", " + std::to_string(end_id[row]) +
                  ") has the value NaN in attribute '" + names[first] +
-                         "', which a plain array cannot tell from no attribute (add_edges_from_numpy and "
-                         "set_link_values would read it as none); link_table_to_numpy(..., masked=True) "
-                         "keeps it");
+                 "', which a plain array cannot tell from no attribute (add_edges_from_numpy and "
+                 "set_link_values would read it as none); link_table_to_numpy(..., masked=True) keeps it");
         }
     }
     return {std::move(result)};
