@@ -550,9 +550,10 @@ class StoreMachine(RuleBasedStateMachine):
         want = expect("field_skim", model)
         if isinstance(want, BadWeight):
             return check_refusal(got, want)
-        carried = {f for attrs in self.model.link_attributes().values() for f in attrs}
+        stored = self.model.link_attributes()
+        carried = {f for attrs in stored.values() for f in attrs}
         absent = [f for f in dict.fromkeys(fields) if f not in carried]
-        if absent and carried:
+        if absent and stored:
             # a field no link carries is refused, after the weights are checked
             assert isinstance(got, ValueError), got
             assert str(got) == "no link has the attribute '%s' of fields" % absent[0]
