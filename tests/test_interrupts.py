@@ -83,7 +83,9 @@ CASES = [
     ("pair_costs", "g.pair_costs_to_numpy(nodes * (scale // 50 + 1), nodes[::-1] * (scale // 50 + 1))"),
     ("pair_costs_long_lists", "g.pair_costs_to_numpy([0, 5] * (scale * 500), [7] * (scale * 1000))"),
     ("field_skim", "g.field_skim_to_numpy(first(scale), nodes[:300], ['w'])"),
-    ("demand_load", "g.all_or_nothing_load(first(scale), nodes[:300], np.ones((scale, 300)))"),
+    # each start once per load (a repeated zone is refused): loads of distinct rows, scale rows in all
+    ("demand_load", "[g.all_or_nothing_load(nodes[:k], nodes[:300], np.ones((k, 300))) "
+                    "for k in [len(nodes)] * (scale // len(nodes)) + [scale % len(nodes)]]"),
     ("queries", "[g.single_source_all(s) for s in nodes[:scale // 20 + 1]]"),
     ("state_load", "[pickle.loads(big) for _ in range(scale // 100 + 1)]"),
 ]

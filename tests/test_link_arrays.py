@@ -517,6 +517,7 @@ def test_add_edges_from_numpy_reads_the_mask_of_a_value_array(data, mask, stored
     assert [d.get("p") for d in got] == [7.0, None, 8.0]
 
 
+@pytest.mark.filterwarnings("ignore:no link carries the attribute:RuntimeWarning")  # all masked
 @pytest.mark.parametrize("data,mask,stored", [c[1:] for c in MASKED_COLUMNS],
                          ids=[c[0] for c in MASKED_COLUMNS])
 @pytest.mark.parametrize("by_pairs", [False, True])
