@@ -26,11 +26,7 @@ struct QueryArgs {
         return method.run;
     }
     // The snapshot to search, after the warning for a weight name that no link carries.
-    Snapshot snapshot(GraphAlgorithms& g) const {
-        Snapshot snap = g.snapshot(weight_name);
-        warn_absent_weight(snap, weight_name);
-        return snap;
-    }
+    Snapshot snapshot(GraphAlgorithms& g) const { return warned_snapshot(g, weight_name); }
 };
 
 QueryArgs convert_query(std::vector<NodeId> starts, py::handle method, py::handle target,
@@ -78,8 +74,7 @@ std::vector<std::vector<NodeId>> shortest_simple_paths(GraphAlgorithms& g, py::o
     const NodeId e = to_node_id(end);
     const std::string w = to_text(weight_name);
     SignalScope signals;
-    const Snapshot snap = g.snapshot(w);
-    warn_absent_weight(snap, w);
+    const Snapshot snap = warned_snapshot(g, w);
     std::vector<NodeId> path = g.shortest_path(snap, s, e);
     if (path.empty()) {
         print_native("No paths found from " + std::to_string(s) + " to " + std::to_string(e));

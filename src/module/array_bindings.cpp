@@ -292,8 +292,7 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     unshare(starts, out);
     unshare(ends, out);
     SignalScope signals;
-    const Snapshot snap = g.snapshot(weight_name);
-    warn_absent_weight(snap, weight_name);
+    const Snapshot snap = warned_snapshot(g, weight_name);
     pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
                out.data, g.lend_workspace().get());
     return out.array;

@@ -33,11 +33,7 @@ struct BatchArgs {
         return method.run;
     }
     // The snapshot to search, after the warning for a weight name that no link carries.
-    Snapshot snapshot(GraphAlgorithms& g) const {
-        Snapshot snap = g.snapshot(weight_name);
-        warn_absent_weight(snap, weight_name);
-        return snap;
-    }
+    Snapshot snapshot(GraphAlgorithms& g) const { return warned_snapshot(g, weight_name); }
 };
 
 BatchArgs convert_rest(std::vector<std::vector<NodeId>> groups, py::handle method, py::handle target,
@@ -134,11 +130,7 @@ py::array_t<double> cost_matrix_to_numpy(GraphAlgorithms& g, py::object starts_o
     const unsigned workers = effective_threads(num_thread, starts.size());
     SignalScope signals;
     // The weights checked (and the warning for a name that no link carries) before any search.
-    auto checked_snapshot = [&] {
-        Snapshot snap = g.snapshot(weight_name);
-        warn_absent_weight(snap, weight_name);
-        return snap;
-    };
+    auto checked_snapshot = [&] { return warned_snapshot(g, weight_name); };
     switch (method_arg.run) {
     case MatrixMethod::none:
         warn_unknown_method(method_arg.given, "every cell is -1.0 (0.0 where the start is the end)",
@@ -175,8 +167,7 @@ py::dict path_list_to_numpy(GraphAlgorithms& g, py::object starts_obj, py::objec
     SignalScope signals;
     std::vector<std::vector<NodeId>> paths;
     if (run.run) {
-        const Snapshot snap = g.snapshot(w);
-        warn_absent_weight(snap, w);
+        const Snapshot snap = warned_snapshot(g, w);
         paths = path_list(snap, starts, ends, c, effective_threads(n, starts.size()));
     } else {
         warn_unknown_method(run.given, "every route is []", "'Dijkstra'");

@@ -1,6 +1,7 @@
 #include "module/convert.hpp"
 
 #include "batch/thread_runner.hpp"
+#include "graph_algorithms.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -971,6 +972,12 @@ void warn_absent_weight(const Snapshot& snapshot, const std::string& weight_name
         text += w.more_names ? ", ..." : ".";
     }
     warn(text);
+}
+
+Snapshot warned_snapshot(GraphAlgorithms& graph, const std::string& weight_name) {
+    Snapshot snap = graph.snapshot(weight_name);
+    warn_absent_weight(snap, weight_name);
+    return snap;
 }
 
 void warn_unknown_method(const std::string& given, const char* outcome, const char* accepted) {

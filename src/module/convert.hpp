@@ -18,6 +18,8 @@
 
 namespace nodeweave {
 
+class GraphAlgorithms;
+
 // What a converter takes, and how its failure reads.
 
 // Each method documents one of three rules for its arguments; a converter takes the rule (and
@@ -341,6 +343,8 @@ void warn(const std::string& message);
 // naming it and a few names the links carry. Nothing for "" (the documented way to count
 // links) or a graph without links.
 void warn_absent_weight(const Snapshot& snapshot, const std::string& weight_name);
+// The graph's snapshot for `weight_name` (its weights checked), then warn_absent_weight.
+Snapshot warned_snapshot(GraphAlgorithms& graph, const std::string& weight_name);
 // A `method` text that runs no search; `outcome` says what the call gives instead ("every
 // result is empty"), `accepted` the method names that do run one ("'Dijkstra'").
 void warn_unknown_method(const std::string& given, const char* outcome, const char* accepted);
