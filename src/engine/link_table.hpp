@@ -29,6 +29,7 @@ struct LinkTable {
 
     std::size_t size() const { return link.size(); }
 
+    // Runs cancel points every few thousand nodes; reads the topology only.
     static std::shared_ptr<const LinkTable> build(const Topology& topology);
 };
 
@@ -61,7 +62,9 @@ struct AttributePresence {
 // The one reader of link attributes by name: writes attribute names[k] of every link that has
 // it into columns[k][row], in link-table row order, and leaves the entries of links without
 // it as they are (the caller fills them first). A repeated name gets the same values.
-// Returns the presence of each name.
+// Returns the presence of each name. Runs cancel points every few thousand rows, with the
+// store held still (CGraph::EditBlock); so do link_ends (which reads the topology only) and
+// find_links.
 std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const LinkTable& table,
                                                     const std::vector<std::string>& names,
                                                     const std::vector<double*>& columns);

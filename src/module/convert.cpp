@@ -625,6 +625,13 @@ IdArray to_id_array(py::handle h, Param p) {
     return out;
 }
 
+void own_ids(IdArray& ids) {
+    if (!ids.keep) return;
+    ids.owned.assign(ids.data, ids.data + ids.size);
+    ids.data = ids.owned.data();
+    ids.keep = py::object();
+}
+
 ValueArray to_value_array(py::handle h, Param p) {
     const py::array a = as_array(h);
     const char kind = a.dtype().kind();
