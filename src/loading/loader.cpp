@@ -19,6 +19,7 @@ DemandLoad AllOrNothingLoader::load(const double* link_cost, const StopRequest& 
     // snapshots are left alone.
     const Snapshot snapshot{topology_, weights_from_link_costs(*topology_, *table_, link_cost)};
     if (dijkstra_) return dijkstra_->load(snapshot, workers_, stop);
+    if (!ordered_ && order_source_) ordered_ = order_source_->ordered_;
     const auto hierarchy = ordered_ ? customize(*ordered_, *topology_, snapshot.w().arc, true)
                                     : ContractionHierarchy::build(*topology_, snapshot.w().arc, CoreRule(), true);
     if (!ordered_) ordered_ = hierarchy;

@@ -24,6 +24,10 @@ public:
     // naming the link of the first negative or NaN cost.
     DemandLoad load(const double* link_cost, const StopRequest& stop = {});
 
+    // Contracts in the node order of `other`'s hierarchy once it has one, instead of choosing
+    // an order of its own (loaders of several classes on one network).
+    void share_order(const AllOrNothingLoader& other) { order_source_ = &other; }
+
 private:
     std::shared_ptr<const Topology> topology_;
     std::shared_ptr<const LinkTable> table_;
@@ -31,6 +35,7 @@ private:
     std::optional<DemandLoader> dijkstra_;
     std::optional<HierarchyLoader> hierarchy_;
     std::shared_ptr<const ContractionHierarchy> ordered_;  // the first hierarchy, whose node order is kept
+    const AllOrNothingLoader* order_source_ = nullptr;
 };
 
 }  // namespace nodeweave
