@@ -302,6 +302,11 @@ def bad_cases(n, links):
          "link (1, 2): alpha 'low_alpha' must be above 1, got 1"),
         ("alpha missing", dict(demand=d, vdf="conical", alpha="nowhere"), ValueError, "has no attribute 'nowhere'"),
         ("class not a dict", dict(classes=[("car", d)]), TypeError, "classes[0]"),
+        # Without classes the messages name no class.
+        ("initial volume length without classes", dict(demand=d, initial_volume=np.zeros(links + 1)), ValueError,
+         "^the initial_volume must have one value per link"),
+        ("negative demand with preload", dict(demand=-d, preload=np.zeros(links)), ValueError,
+         "^demand[0, 0] (from 1 to 1) is -1"),
     ]
 
 
@@ -318,7 +323,8 @@ def test_bad_inputs_raise_naming_the_offender(make_graph, case):
     before = graph.link_table_to_numpy(["free_flow_time", "toll"])
     with pytest.raises(error) as raised:
         graph.traffic_assignment([1, 2], **arguments)
-    assert text in str(raised.value)
+    message = str(raised.value)
+    assert message.startswith(text[1:]) if text.startswith("^") else text in message
     after = graph.link_table_to_numpy(["free_flow_time", "toll"])
     for x, y in zip(before[:2], after[:2]):
         assert np.array_equal(x, y)

@@ -166,13 +166,14 @@ namespace {
 
 std::string class_text(const std::string& name) { return "class '" + name + "'"; }
 
-// Prefixes the message of std::invalid_argument thrown by `check` with `what`: ".. class 'truck': ...".
+// Prefixes the message of std::invalid_argument thrown by `check` with `prefix` ("class 'truck': ").
 template <class Check>
-void with_prefix(const std::string& what, Check check) {
+void with_prefix(const std::string& prefix, Check check) {
     try {
         check();
     } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument(what + ": " + e.what());
+        if (prefix.empty()) throw;
+        throw std::invalid_argument(prefix + e.what());
     }
 }
 
@@ -206,6 +207,8 @@ ClassNetworkAssignment::ClassNetworkAssignment(const CGraph& graph, std::shared_
             throw std::invalid_argument("zone " + std::to_string(z) + " is listed twice in zones");
     }
     if (input_.classes.empty()) throw std::invalid_argument("classes must list at least one class");
+    // Messages name the class, unless it stands for the caller's one demand.
+    const auto who = [&](const ClassInput& c) { return input_.demand_only ? std::string() : class_text(c.name) + ": "; };
     std::unordered_set<std::string> names;
     for (const ClassInput& c : input_.classes) {
         if (c.name.empty()) throw std::invalid_argument("a class name must not be empty");
@@ -213,7 +216,7 @@ ClassNetworkAssignment::ClassNetworkAssignment(const CGraph& graph, std::shared_
             throw std::invalid_argument(class_text(c.name) + " is listed twice in classes");
         if (c.demand.size() != zones_.size() * zones_.size())
             throw std::invalid_argument(class_text(c.name) + ": the demand must have one cell per pair of zones");
-        with_prefix(class_text(c.name), [&] {
+        with_prefix(who(c), [&] {
             check_demand(c.demand.data(), zones_, zones_);
             check_demand_total(c.demand, zones_);
         });
@@ -261,7 +264,7 @@ ClassNetworkAssignment::ClassNetworkAssignment(const CGraph& graph, std::shared_
         tc.pce = c.pce;
         if (c.fixed_cost) {
             std::string text;
-            with_prefix(class_text(c.name), [&] { tc.fixed_cost = read_fixed_cost(graph, t, *c.fixed_cost, text); });
+            with_prefix(who(c), [&] { tc.fixed_cost = read_fixed_cost(graph, t, *c.fixed_cost, text); });
             for (std::size_t row = 0; row < links; ++row) {
                 const std::string fault = link_parameter_fault(tc.fixed_cost[row], false);
                 if (!fault.empty())
@@ -281,14 +284,15 @@ ClassNetworkAssignment::ClassNetworkAssignment(const CGraph& graph, std::shared_
             for (std::size_t row = 0; row < links; ++row) closed_[k][row] = values[row] != 0.0;
         }
         if (!c.start.empty()) {
+            const std::string start_text = input_.demand_only ? "the initial_volume" : who(c) + "the start volume";
             if (c.start.size() != links)
-                throw std::invalid_argument(class_text(c.name) + ": the start volume must have one value per link (" +
-                                            std::to_string(links) + "), not " + std::to_string(c.start.size()));
-            check_link_volumes(g, t, c.start, class_text(c.name) + ": the start volume");
+                throw std::invalid_argument(start_text + " must have one value per link (" + std::to_string(links) +
+                                            "), not " + std::to_string(c.start.size()));
+            check_link_volumes(g, t, c.start, start_text);
             if (!closed_[k].empty())
                 for (std::size_t row = 0; row < links; ++row)
                     if (closed_[k][row] && c.start[row] != 0.0)
-                        throw std::invalid_argument(class_text(c.name) + ": the start volume of " +
+                        throw std::invalid_argument(who(c) + "the start volume of " +
                                                     link_text(g, t, row) + " is " + number_text(c.start[row]) +
                                                     ", but the link is closed to the class");
             tc.start = c.start;

@@ -89,6 +89,7 @@ struct ClassInput {
 
 struct ClassesInput {
     std::vector<ClassInput> classes;
+    bool demand_only = false;  // one class, the caller's demand: messages name no class
     VolumeDelay vdf = VolumeDelay::bpr;
     std::string alpha = "alpha";          // the conical function's alpha attribute
     std::optional<std::string> preload_attribute;

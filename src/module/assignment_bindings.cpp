@@ -230,6 +230,7 @@ py::dict class_assignment(GraphAlgorithms& g, const std::vector<NodeId>& zones, 
         one.demand = std::move(demand);
         one.start = std::move(initial_volume);
         input.classes.push_back(std::move(one));
+        input.demand_only = true;
     } else if (!initial_volume.empty()) {
         throw py::value_error("with classes, give each class its own 'initial_volume'");
     }
