@@ -261,6 +261,59 @@ def test_reported_gap_is_the_multi_class_gap_of_the_returned_volumes(sioux, meth
 
 
 # ---------------------------------------------------------------------------
+# Select-link analysis
+
+
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+def test_select_link_parts_agree_with_the_volumes(sioux, algorithm):
+    """Every route over a set's link is selected, so the selected volume on the set's links is
+    the class volume there; it never exceeds the class volume elsewhere; the set of all links
+    selects all demand; and at every node the selected volume out minus in is the selected
+    demand starting there minus the one ending there."""
+    graph, zones, demand = sioux
+    start, end, _ = graph.link_table_to_numpy()
+    rows = {"one": [10], "two": [20, 41], "all": list(range(len(start)))}
+    sets = {name: [(int(start[r]), int(end[r])) for r in rs] for name, rs in rows.items()}
+    classes = [{"name": "car", "demand": demand, "fixed_cost": {"toll": 0.2}},
+               {"name": "truck", "demand": 0.1 * demand, "pce": 2.0, "closed": "no_trucks"}]
+    result = run(graph, zones, classes=classes, algorithm=algorithm, max_iterations=15, select_links=sets)
+    nodes = sorted(set(start.tolist()) | set(end.tolist()))
+    index = np.searchsorted(nodes, zones)
+    for c in classes:
+        part = result["classes"][c["name"]]
+        volume, scale = part["volume"], part["volume"].max()
+        for name, rs in rows.items():
+            selected = part["select_links"][name]
+            np.testing.assert_allclose(selected["volume"][rs], volume[rs], rtol=1e-12, atol=1e-9 * scale)
+            assert np.all(selected["volume"] <= volume + 1e-9 * scale)
+            balance = np.zeros(len(nodes))
+            np.add.at(balance, np.searchsorted(nodes, start), selected["volume"])
+            np.subtract.at(balance, np.searchsorted(nodes, end), selected["volume"])
+            produced = np.zeros(len(nodes))
+            produced[index] = selected["demand"].sum(axis=1) - selected["demand"].sum(axis=0)
+            np.testing.assert_allclose(balance, produced, rtol=0, atol=1e-9 * scale)
+        everything = part["select_links"]["all"]
+        np.testing.assert_allclose(everything["volume"], volume, rtol=1e-12, atol=1e-9 * scale)
+        np.testing.assert_allclose(everything["demand"], np.where(np.eye(len(zones)) > 0, 0.0, c["demand"]),
+                                   rtol=1e-12, atol=1e-9)
+
+
+def test_select_link_on_two_routes_selects_the_route_share(make_graph):
+    """Route a's share of the trips is the selected demand of a set holding route a's link."""
+    graph = closed_network(make_graph, set())
+    trips = np.array([[0.0, 150.0, 0.0], [0.0] * 3, [0.0, 40.0, 0.0]])
+    result = graph.traffic_assignment([1, 2, 5], trips, target_gap=1e-10, select_links={"a": [(1, 3)], "b": [(4, 2)]})
+    start, end, _ = graph.link_table_to_numpy()
+    row = {link: r for r, link in enumerate(zip(start.tolist(), end.tolist()))}
+    a, b = result["select_links"]["a"], result["select_links"]["b"]
+    assert a["demand"][0, 1] == pytest.approx(result["volume"][row[1, 3]], rel=1e-12)
+    assert b["demand"][0, 1] == pytest.approx(result["volume"][row[1, 4]], rel=1e-12)
+    assert a["demand"][2, 1] == 0.0 and b["demand"][2, 1] == 0.0  # zone 5 goes over (5, 3), (3, 2)
+    assert a["volume"][row[3, 2]] == pytest.approx(a["demand"][0, 1], rel=1e-12)
+    assert a["volume"][row[5, 3]] == 0.0
+
+
+# ---------------------------------------------------------------------------
 # Bad inputs
 
 
@@ -302,6 +355,12 @@ def bad_cases(n, links):
          "link (1, 2): alpha 'low_alpha' must be above 1, got 1"),
         ("alpha missing", dict(demand=d, vdf="conical", alpha="nowhere"), ValueError, "has no attribute 'nowhere'"),
         ("class not a dict", dict(classes=[("car", d)]), TypeError, "classes[0]"),
+        ("selected link not in the graph", dict(demand=d, select_links={"bridge": [(1, 3), (3, 1)]}), ValueError,
+         "select_links['bridge']: link (3, 1) is not a link of the graph"),
+        ("select-link with CH", dict(demand=d, select_links={"bridge": [(1, 3)]}, method="CH"), ValueError,
+         "needs the Dijkstra method"),
+        ("select-link from a warm start", dict(demand=d, select_links={"bridge": [(1, 3)]},
+                                               initial_volume=np.zeros(links)), ValueError, "free-flow load"),
         # Without classes the messages name no class.
         ("initial volume length without classes", dict(demand=d, initial_volume=np.zeros(links + 1)), ValueError,
          "^the initial_volume must have one value per link"),

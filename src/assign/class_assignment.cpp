@@ -119,15 +119,29 @@ void check_costs(const std::vector<double>& cost, const std::vector<double>& v, 
 
 ClassAssignmentResult assign_classes(const LinkCostFunction& time, const std::vector<TrafficClass>& classes,
                                      const std::vector<double>& preload, const ClassAllOrNothing& load,
-                                     const AssignmentOptions& options, const IterationObserver& observer) {
+                                     const AssignmentOptions& options, const IterationObserver& observer,
+                                     std::size_t carried) {
     if (!(options.target_gap >= 0.0)) throw std::invalid_argument("the target gap must be a number >= 0");
     if (options.max_iterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     if (classes.empty()) throw std::invalid_argument("the assignment needs at least one class");
     const Problem problem(time, classes, preload);
-    const std::size_t n = problem.links(), m = classes.size(), size = n * m;
+    // The stacked vector: the classes' volumes, then their carried numbers (no Hessian, no
+    // cost: ConjugateTargets and Problem read the volumes only, steps move everything).
+    const std::size_t n = problem.links(), m = classes.size(), size = n * m + m * carried;
     assert(preload.empty() || preload.size() == n);
     ClassAssignmentResult result;
-    std::vector<double> x(size, 0.0), v, t, cost, y(size), s, direction, hessian, class_cost, class_load;
+    std::vector<double> x(size, 0.0), v, t, cost, y(size), s, direction, hessian, class_cost, class_load,
+        class_carried;
+    // Loads class c into the stacked `into`.
+    const auto load_class = [&](std::size_t c, std::vector<double>& into) {
+        class_cost.assign(cost.begin() + c * n, cost.begin() + (c + 1) * n);
+        class_carried.assign(carried, 0.0);
+        const double total = load(c, class_cost, class_load, class_carried);
+        assert(class_load.size() == n && class_carried.size() == carried);
+        std::copy(class_load.begin(), class_load.end(), into.begin() + c * n);
+        std::copy(class_carried.begin(), class_carried.end(), into.begin() + m * n + c * carried);
+        return total;
+    };
 
     // The start: given volumes, then the all-or-nothing load of the other classes at the
     // costs of those.
@@ -146,10 +160,7 @@ ClassAssignmentResult assign_classes(const LinkCostFunction& time, const std::ve
         check_costs(cost, v, n, 0);
         for (std::size_t c = 0; c < m; ++c) {
             if (!classes[c].start.empty()) continue;
-            class_cost.assign(cost.begin() + c * n, cost.begin() + (c + 1) * n);
-            load(c, class_cost, class_load);
-            assert(class_load.size() == n);
-            std::copy(class_load.begin(), class_load.end(), x.begin() + c * n);
+            load_class(c, x);
         }
     }
 
@@ -161,12 +172,7 @@ ClassAssignmentResult assign_classes(const LinkCostFunction& time, const std::ve
         problem.costs(v, t, cost);
         check_costs(cost, v, n, k);
         double load_total = 0.0;
-        for (std::size_t c = 0; c < m; ++c) {
-            class_cost.assign(cost.begin() + c * n, cost.begin() + (c + 1) * n);
-            load_total += classes[c].pce * load(c, class_cost, class_load);
-            assert(class_load.size() == n);
-            std::copy(class_load.begin(), class_load.end(), y.begin() + c * n);
-        }
+        for (std::size_t c = 0; c < m; ++c) load_total += classes[c].pce * load_class(c, y);
         const double total = problem.total(cost, x);
         if (!std::isfinite(total)) {
             std::size_t i = 0;
@@ -245,7 +251,9 @@ ClassAssignmentResult assign_classes(const LinkCostFunction& time, const std::ve
     problem.costs(v, t, cost);
     result.class_volume.resize(m);
     result.class_cost.resize(m);
+    result.class_carried.resize(m);
     for (std::size_t c = 0; c < m; ++c) {
+        result.class_carried[c].assign(x.begin() + m * n + c * carried, x.begin() + m * n + (c + 1) * carried);
         result.class_volume[c].assign(x.begin() + c * n, x.begin() + (c + 1) * n);
         result.class_cost[c].assign(cost.begin() + c * n, cost.begin() + (c + 1) * n);
     }

@@ -28,13 +28,14 @@ struct TrafficClass {
 };
 
 // Loads class `cls` all-or-nothing at its link costs (t + f_c per link, link-table order),
-// as AllOrNothing.
-using ClassAllOrNothing =
-    std::function<double(std::size_t cls, const std::vector<double>& link_cost, std::vector<double>& volume)>;
+// as AllOrNothing; writes into `carried` the load's further numbers (see assign_classes).
+using ClassAllOrNothing = std::function<double(std::size_t cls, const std::vector<double>& link_cost,
+                                               std::vector<double>& volume, std::vector<double>& carried)>;
 
 struct ClassAssignmentResult {
     std::vector<std::vector<double>> class_volume;  // per class, per link, in vehicles
     std::vector<std::vector<double>> class_cost;    // per class, per link: time + the class's fixed part
+    std::vector<std::vector<double>> class_carried; // per class, the carried numbers
     std::vector<double> volume;                     // per link: V, preload included
     std::vector<double> time;                       // per link: t(V)
     // Per iteration, as AssignmentResult: the relative gap and F above, and the step.
@@ -50,8 +51,13 @@ struct ClassAssignmentResult {
 // volumes if given; the others at the all-or-nothing load at the costs of the starting volume
 // (preload and given starts). Iterations, stops, options and exceptions as assign_equilibrium;
 // AssignmentOverflow's volume is the link's V.
+// Each load also gives `carried` numbers per class (the selected part of a select-link
+// analysis, say): they take no part in costs or steps, but are combined with the same steps
+// and target weights as the volumes, so that they stay the same combination of the loads' own
+// numbers as the volumes are of the loads' volumes. They start at 0 for a class with a start.
 ClassAssignmentResult assign_classes(const LinkCostFunction& time, const std::vector<TrafficClass>& classes,
                                      const std::vector<double>& preload, const ClassAllOrNothing& load,
-                                     const AssignmentOptions& options, const IterationObserver& observer = {});
+                                     const AssignmentOptions& options, const IterationObserver& observer = {},
+                                     std::size_t carried = 0);
 
 }  // namespace nodeweave

@@ -33,7 +33,7 @@ TargetKind ConjugateTargets::choose(const std::vector<double>& x, const std::vec
     if (usable == 0) return frank_wolfe(y, s);
     const std::size_t n = hessian.size();
     assert(x.size() == y.size() && s1_.size() == x.size());
-    assert(x.size() == n * (pce.empty() ? 1 : pce.size()));
+    assert(x.size() >= n * (pce.empty() ? 1 : pce.size()));  // further entries: carried along, no Hessian
     // With e1 = s1 - x, e2 = s2 - x and g = y - x, the direction g + nu e1 + mu e2 is conjugate
     // to e1 and e2 when (nu, mu) solves the 2 x 2 Gram system below. Its target is
     // (y + nu s1 + mu s2) / (1 + nu + mu): a convex combination when nu, mu >= 0. e1 is parallel

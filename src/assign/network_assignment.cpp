@@ -1,5 +1,6 @@
 #include "assign/network_assignment.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
@@ -315,6 +316,33 @@ ClassNetworkAssignment::ClassNetworkAssignment(const CGraph& graph, std::shared_
         check_link_volumes(g, t, preload_, "the preload");
     }
 
+    if (!input_.select_links.empty()) {
+        std::vector<NodeId> starts(links), ends(links);
+        link_ends(g, t, starts.data(), ends.data());
+        for (const auto& [name, pairs] : input_.select_links) {
+            std::vector<std::uint8_t> in_set(links, 0);
+            for (const auto& [a, b] : pairs) {
+                // Rows ascend by (start, end).
+                std::size_t lo = 0, hi = links;
+                while (lo < hi) {
+                    const std::size_t mid = (lo + hi) / 2;
+                    if (starts[mid] < a || (starts[mid] == a && ends[mid] < b)) lo = mid + 1;
+                    else hi = mid;
+                }
+                if (lo == links || starts[lo] != a || ends[lo] != b)
+                    throw std::invalid_argument("select_links['" + name + "']: " + link_text(a, b) +
+                                                " is not a link of the graph");
+                in_set[lo] = 1;
+            }
+            selection_.sets.push_back(std::move(in_set));
+        }
+        for (std::size_t k = 0; k < classes_.size(); ++k)
+            if (!classes_[k].start.empty())
+                throw std::invalid_argument(who(input_.classes[k]) +
+                                            "a select-link analysis starts from the free-flow load, not from given "
+                                            "volumes");
+    }
+
     // The starting costs, the assignment's first: a link whose cost overflows there is named
     // with the other bad inputs.
     std::vector<double> volume(preload_.empty() ? std::vector<double>(links, 0.0) : preload_);
@@ -349,6 +377,10 @@ std::string ClassNetworkAssignment::link_state_text(std::size_t link, double vol
 ClassNetworkResult ClassNetworkAssignment::run(const AssignmentOptions& options, LoadMethod method, unsigned workers,
                                                const IterationObserver& observer) const {
     const std::size_t m = classes_.size();
+    if (!selection_.sets.empty() && method != LoadMethod::dijkstra)
+        throw std::invalid_argument("a select-link analysis needs the Dijkstra method");
+    const std::size_t links = table_->size(), cells = zones_.size() * zones_.size();
+    const std::size_t carried = selection_.sets.size() * (links + cells);
     std::vector<std::unique_ptr<AllOrNothingLoader>> loaders;
     for (std::size_t k = 0; k < m; ++k) {
         loaders.push_back(std::make_unique<AllOrNothingLoader>(
@@ -360,7 +392,7 @@ ClassNetworkResult ClassNetworkAssignment::run(const AssignmentOptions& options,
     out.unreachable_demand.assign(m, 0.0);
     std::vector<double> closed_cost;
     const ClassAllOrNothing load = [&](std::size_t k, const std::vector<double>& link_cost,
-                                       std::vector<double>& volume) {
+                                       std::vector<double>& volume, std::vector<double>& carry) {
         const double* cost = link_cost.data();
         if (!closed_[k].empty()) {
             // A closed link is one the class's searches never take.
@@ -369,14 +401,19 @@ ClassNetworkResult ClassNetworkAssignment::run(const AssignmentOptions& options,
                 if (closed_[k][row]) closed_cost[row] = unreachable;
             cost = closed_cost.data();
         }
-        DemandLoad result = loaders[k]->load(cost);
+        DemandLoad result = loaders[k]->load(cost, {}, selection_.sets.empty() ? nullptr : &selection_);
         volume = std::move(result.volume);
+        for (std::size_t q = 0; q < selection_.sets.size(); ++q) {
+            double* into = carry.data() + q * (links + cells);
+            std::copy_n(result.selected_volume.data() + q * links, links, into);
+            std::copy_n(result.selected_demand.data() + q * cells, cells, into + links);
+        }
         out.unreachable_pairs[k] = result.unreachable_pairs;
         out.unreachable_demand[k] = result.unreachable_demand;
         return result.total_cost;
     };
     try {
-        out.assignment = assign_classes(*time_, classes_, preload_, load, options, observer);
+        out.assignment = assign_classes(*time_, classes_, preload_, load, options, observer, carried);
     } catch (const AssignmentOverflow& e) {
         throw std::invalid_argument(
             overflow_message(e, [this](std::size_t link, double volume) { return link_state_text(link, volume); }));

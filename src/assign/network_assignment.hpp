@@ -94,6 +94,8 @@ struct ClassesInput {
     std::string alpha = "alpha";          // the conical function's alpha attribute
     std::optional<std::string> preload_attribute;
     std::optional<std::vector<double>> preload;  // one per link; or the attribute's values
+    // Select-link analysis: named sets of links, each as (start, end) ids.
+    std::vector<std::pair<std::string, std::vector<std::pair<NodeId, NodeId>>>> select_links;
 };
 
 struct ClassNetworkResult {
@@ -118,7 +120,11 @@ public:
     ClassNetworkAssignment(const ClassNetworkAssignment&) = delete;
     ClassNetworkAssignment& operator=(const ClassNetworkAssignment&) = delete;
 
-    // As NetworkAssignment::run.
+    // As NetworkAssignment::run. With select_links, each class's carried numbers hold, per set
+    // in input order, the set's selected volume (one per link), then its selected demand
+    // (zones x zones, row-major): the demand whose routes use a link of the set and its link
+    // volumes, combined over the iterations as the volumes are. Throws std::invalid_argument
+    // for select_links with LoadMethod::hierarchy.
     ClassNetworkResult run(const AssignmentOptions& options, LoadMethod method, unsigned workers,
                            const IterationObserver& observer = {}) const;
 
@@ -138,6 +144,7 @@ private:
     std::vector<std::vector<std::uint8_t>> closed_;  // per class: empty, or 1 per closed link
     std::vector<double> preload_;                    // empty or one per link
     std::vector<double> common_fixed_;
+    LinkSelection selection_;
     std::unique_ptr<LinkCostFunction> time_;         // its fixed part is 0
 };
 

@@ -104,6 +104,12 @@ alpha : str, optional
     Link attribute name of the conical function's alpha; every link needs it, above 1.
 initial_volume : array_like, optional
     Without ``classes``: the starting volume per link, as a class's "initial_volume".
+select_links : dict of str to sequence of (int, int), optional
+    Select-link analysis (``method="Dijkstra"``, not from a warm start): named sets of links
+    by their (start, end) ids, e.g. ``{"bridge": [(12, 13), (13, 12)]}``. For every set (and
+    class) the result holds the demand whose routes use at least one link of the set and the
+    link volumes of that demand, combined over the iterations with the same steps as the
+    volumes, so that they belong to the returned volumes.
 
 Returns
 -------
@@ -123,6 +129,9 @@ dict
     "objective" those of the multi-class problem above, the unreachable counts sum over the
     classes, and "classes" maps each class name to a dict of its "volume" (vehicles), "cost"
     (time plus its fixed part), "unreachable_pairs" and "unreachable_demand".
+    With ``select_links``: "select_links" (per class with ``classes``) maps each set name to a
+    dict of "demand" (zones x zones, the selected part of the demand) and "volume" (per link,
+    in vehicles, the volume of that demand).
 
 Raises
 ------
@@ -148,7 +157,8 @@ ValueError
     an alpha not above 1 (the message names the link); per class a fixed cost, a "closed"
     attribute that no link has, an "initial_volume" of another length, negative, NaN or on
     a closed link; a ``preload`` attribute no link has, or a preload of another length, or
-    negative or NaN (the message names the link).
+    negative or NaN (the message names the link); a ``select_links`` pair that is not a link
+    of the graph, or select-link analysis with ``method="CH"`` or a warm start.
 )";
 
 AssignmentAlgorithm algorithm_of(const std::string& name) {
@@ -215,6 +225,43 @@ std::vector<ClassInput> to_classes(py::handle classes_obj, std::size_t zones) {
     return out;
 }
 
+// The select_links argument: a dict of set name -> sequence of (start, end) pairs.
+std::vector<std::pair<std::string, std::vector<std::pair<NodeId, NodeId>>>> to_link_sets(py::handle h) {
+    if (!py::isinstance<py::dict>(h))
+        throw py::type_error("argument 'select_links': a dict of name -> (start, end) pairs is needed, not " +
+                             std::string(py::str(py::type::handle_of(h).attr("__name__"))));
+    std::vector<std::pair<std::string, std::vector<std::pair<NodeId, NodeId>>>> out;
+    for (const auto& kv : py::reinterpret_borrow<py::dict>(h)) {
+        const std::string name = to_text(kv.first, named("select_links keys"));
+        const std::string where = "select_links['" + name + "']";
+        std::vector<std::pair<NodeId, NodeId>> pairs;
+        for (const py::handle item : py::iter(kv.second)) {
+            const py::tuple t = to_tuple(item);
+            if (t.size() != 2) throw py::value_error(where + ": each link is a (start, end) pair");
+            pairs.emplace_back(to_node_id(t[0], named(where.c_str())), to_node_id(t[1], named(where.c_str())));
+        }
+        out.emplace_back(name, std::move(pairs));
+    }
+    return out;
+}
+
+// The selected parts of one class's carried numbers, per set: {"demand": zones x zones, "volume"}.
+py::dict selected_parts(const std::vector<double>& carried, const ClassesInput& input, std::size_t links,
+                        std::size_t zones) {
+    py::dict out;
+    const std::size_t cells = zones * zones;
+    for (std::size_t q = 0; q < input.select_links.size(); ++q) {
+        const double* part = carried.data() + q * (links + cells);
+        py::array_t<double> demand({zones, zones});
+        std::copy_n(part + links, cells, demand.mutable_data());
+        py::dict set;
+        set["demand"] = demand;
+        set["volume"] = numpy_from_vector(std::vector<double>(part, part + links));
+        out[py::str(input.select_links[q].first)] = set;
+    }
+    return out;
+}
+
 // The assignment with classes, a preload, another volume-delay function or a warm start.
 py::dict class_assignment(GraphAlgorithms& g, const std::vector<NodeId>& zones, std::vector<double> demand,
                           ClassesInput input, const std::string& vdf, std::vector<double> initial_volume,
@@ -235,7 +282,9 @@ py::dict class_assignment(GraphAlgorithms& g, const std::vector<NodeId>& zones, 
         throw py::value_error("with classes, give each class its own 'initial_volume'");
     }
     SignalScope signals;
-    const ClassNetworkAssignment problem(g, g.topology(), g.link_table(), zones, std::move(input), attributes);
+    const ClassNetworkAssignment problem(g, g.topology(), g.link_table(), zones, input, attributes);
+    const bool select = !input.select_links.empty();
+    const std::size_t links = g.link_table()->size();
     const AssignmentOptions options = options_of(algorithm, target_gap, max_iterations, method);
     const IterationObserver observer = [&](int iteration, double gap, double objective) {
         check_signals();
@@ -273,9 +322,12 @@ py::dict class_assignment(GraphAlgorithms& g, const std::vector<NodeId>& zones, 
             c["cost"] = numpy_from_vector(std::move(result.class_cost[k]));
             c["unreachable_pairs"] = run.unreachable_pairs[k];
             c["unreachable_demand"] = run.unreachable_demand[k];
+            if (select) c["select_links"] = selected_parts(result.class_carried[k], input, links, zones.size());
             classes[py::str(problem.classes()[k].name)] = c;
         }
         out["classes"] = classes;
+    } else if (select) {
+        out["select_links"] = selected_parts(result.class_carried[0], input, links, zones.size());
     }
     return out;
 }
@@ -285,7 +337,8 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
                             py::object fixed_cost_obj, py::object algorithm_obj, py::object target_gap_obj,
                             py::object max_iterations_obj, py::object callback, py::object num_thread_obj,
                             py::object method_obj, py::object classes_obj, py::object preload_obj,
-                            py::object vdf_obj, py::object alpha_obj, py::object initial_volume_obj) {
+                            py::object vdf_obj, py::object alpha_obj, py::object initial_volume_obj,
+                            py::object select_links_obj) {
     // Every argument converted first, in parameter order.
     const std::vector<NodeId> zones = to_node_list(zones_obj, named("zones"));
     const std::size_t n = zones.size();
@@ -316,7 +369,9 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     input.alpha = to_text(alpha_obj, named("alpha"));
     std::vector<double> initial_volume;
     if (!initial_volume_obj.is_none()) initial_volume = to_float_vector(initial_volume_obj, named("initial_volume"));
-    const bool plain = !with_classes && preload_obj.is_none() && vdf == "bpr" && initial_volume_obj.is_none();
+    if (!select_links_obj.is_none()) input.select_links = to_link_sets(select_links_obj);
+    const bool plain = !with_classes && preload_obj.is_none() && vdf == "bpr" && initial_volume_obj.is_none() &&
+                       select_links_obj.is_none();
     if (!plain)
         return class_assignment(g, zones, std::move(demand), std::move(input), vdf, std::move(initial_volume),
                                 with_classes, !demand_obj.is_none(),
@@ -375,7 +430,7 @@ void register_assignment(py::class_<GraphAlgorithms, CGraph>& cls) {
             py::arg("target_gap") = 1e-5, py::arg("max_iterations") = 500, py::arg("callback") = py::none(),
             py::arg("num_thread") = 1, py::arg("method") = "Dijkstra", py::arg("classes") = py::none(),
             py::arg("preload") = py::none(), py::arg("vdf") = "bpr", py::arg("alpha") = "alpha",
-            py::arg("initial_volume") = py::none());
+            py::arg("initial_volume") = py::none(), py::arg("select_links") = py::none());
 }
 
 }  // namespace nodeweave

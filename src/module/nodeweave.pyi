@@ -88,13 +88,19 @@ _DemandLoad = TypedDict("_DemandLoad", {
     "unreachable_demand": float,
 })
 
+# A link set's part of the result of GraphAlgorithms.traffic_assignment(select_links=...).
+_SelectedPart = TypedDict("_SelectedPart", {
+    "demand": numpy.typing.NDArray[numpy.float64],
+    "volume": numpy.typing.NDArray[numpy.float64],
+})
 # One class's part of the result of GraphAlgorithms.traffic_assignment(classes=...).
 _ClassAssignment = TypedDict("_ClassAssignment", {
     "volume": numpy.typing.NDArray[numpy.float64],
     "cost": numpy.typing.NDArray[numpy.float64],
     "unreachable_pairs": int,
     "unreachable_demand": float,
-})
+    "select_links": dict[str, _SelectedPart],
+}, total=False)
 # The result of GraphAlgorithms.traffic_assignment ("classes" only with classes).
 _Assignment = TypedDict("_Assignment", {
     "volume": numpy.typing.NDArray[numpy.float64],
@@ -107,6 +113,7 @@ _Assignment = TypedDict("_Assignment", {
     "unreachable_pairs": int,
     "unreachable_demand": float,
     "classes": dict[str, _ClassAssignment],
+    "select_links": dict[str, _SelectedPart],
 }, total=False)
 # One class of GraphAlgorithms.traffic_assignment(classes=...): "name" and "demand" are needed.
 _AssignmentClass = TypedDict("_AssignmentClass", {
@@ -796,7 +803,7 @@ class GraphAlgorithms(CGraph):
             names the zone), a negative, NaN or infinite demand (the message names the
             cell), or a negative or NaN ``weight_name`` value.
         """
-    def traffic_assignment(self, zones: Sequence[int], demand: Optional[numpy.typing.ArrayLike] = None, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1, method: str = "Dijkstra", classes: Optional[Sequence[_AssignmentClass]] = None, preload: Union[str, numpy.typing.ArrayLike, None] = None, vdf: str = "bpr", alpha: str = "alpha", initial_volume: Optional[numpy.typing.ArrayLike] = None) -> _Assignment:
+    def traffic_assignment(self, zones: Sequence[int], demand: Optional[numpy.typing.ArrayLike] = None, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1, method: str = "Dijkstra", classes: Optional[Sequence[_AssignmentClass]] = None, preload: Union[str, numpy.typing.ArrayLike, None] = None, vdf: str = "bpr", alpha: str = "alpha", initial_volume: Optional[numpy.typing.ArrayLike] = None, select_links: Optional[dict[str, Sequence[tuple[int, int]]]] = None) -> _Assignment:
         """Static user-equilibrium traffic assignment.
 
         Every trip takes a least-cost route given the congestion that all trips cause: the link
@@ -885,6 +892,12 @@ class GraphAlgorithms(CGraph):
             Link attribute name of the conical function's alpha; every link needs it, above 1.
         initial_volume : array_like, optional
             Without ``classes``: the starting volume per link, as a class's "initial_volume".
+        select_links : dict of str to sequence of (int, int), optional
+            Select-link analysis (``method="Dijkstra"``, not from a warm start): named sets of links
+            by their (start, end) ids, e.g. ``{"bridge": [(12, 13), (13, 12)]}``. For every set (and
+            class) the result holds the demand whose routes use at least one link of the set and the
+            link volumes of that demand, combined over the iterations with the same steps as the
+            volumes, so that they belong to the returned volumes.
 
         Returns
         -------
@@ -904,6 +917,9 @@ class GraphAlgorithms(CGraph):
             "objective" those of the multi-class problem above, the unreachable counts sum over the
             classes, and "classes" maps each class name to a dict of its "volume" (vehicles), "cost"
             (time plus its fixed part), "unreachable_pairs" and "unreachable_demand".
+            With ``select_links``: "select_links" (per class with ``classes``) maps each set name to a
+            dict of "demand" (zones x zones, the selected part of the demand) and "volume" (per link,
+            in vehicles, the volume of that demand).
 
         Raises
         ------
@@ -929,7 +945,8 @@ class GraphAlgorithms(CGraph):
             an alpha not above 1 (the message names the link); per class a fixed cost, a "closed"
             attribute that no link has, an "initial_volume" of another length, negative, NaN or on
             a closed link; a ``preload`` attribute no link has, or a preload of another length, or
-            negative or NaN (the message names the link).
+            negative or NaN (the message names the link); a ``select_links`` pair that is not a link
+            of the graph, or select-link analysis with ``method="CH"`` or a warm start.
         """
     def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.
