@@ -387,7 +387,9 @@ void check_classes_two_links() {
     const BprCost with_fixed(links_of({{10, 100, 1, 1, 5}, {15, 200, 2, 1, 0}}));
     const BprCost time(links_of({{10, 100, 1, 1, 0}, {15, 200, 2, 1, 0}}));
     const auto class_load = [](std::vector<double> demand) -> ClassAllOrNothing {
-        return [demand](std::size_t c, const std::vector<double>& cost, std::vector<double>& v) {
+        return [demand](std::size_t c, const std::vector<double>& cost, std::vector<double>& v,
+                        std::vector<double>& carried) {
+            carried.assign(1, demand[c]);  // the demand, carried along: stays the demand
             return two_links(demand[c])(cost, v);
         };
     };
@@ -400,6 +402,10 @@ void check_classes_two_links() {
         check(one.class_volume[0] == single.volume && one.gap == single.gap && one.objective == single.objective &&
                   one.step == single.step,
               tag + ": one class is the single-class run bit for bit");
+        const ClassAssignmentResult carrying =
+            assign_classes(time, {TrafficClass{1.0, {5.0, 0.0}, {}}}, {}, class_load({200.0}), options, {}, 1);
+        check(carrying.class_volume[0] == single.volume && nearly_equal(carrying.class_carried[0][0], 200.0, 1e-12),
+              tag + ": carried numbers leave the volumes alone and combine like them");
         const ClassAssignmentResult heavy =
             assign_classes(time, {TrafficClass{2.0, {0.0, 0.0}, {}}}, {}, class_load({100.0}), options);
         const AssignmentResult doubled = assign_equilibrium(time, two_links(200.0), options);
