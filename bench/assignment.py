@@ -32,6 +32,11 @@ other, so that both meet about the same machine load; the process CPU time of ea
 recorded beside its wall time (on a shared machine the CPU time is the steadier measure).
 Each pair of runs adds a record of their ratios to ``assignment_comparison.json``.
 
+``--two-classes`` times nodeweave alone on a two-class version of each problem instead: cars
+(80 % of the trips, the problem's generalized cost) and trucks (20 % of the PCE, PCE 2.5,
+length weighted twice), beside the single-class run of the same trips; iterations, seconds per
+iteration and time to the target gap go to ``assignment_nodeweave_classes.json``.
+
 Usage, from the repository root::
 
     pip install aequilibrae scipy            # the peer, in the bench environment
@@ -39,6 +44,7 @@ Usage, from the repository root::
     python -m bench.assignment -n ChicagoSketch --algorithms bfw fw msa --libraries aequilibrae
     python -m bench.assignment -n ChicagoSketch --algorithms bfw fw        # both sides, ratios
     python -m bench.assignment --libraries nodeweave --core-tool build/tools/assignment_tntp
+    python -m bench.assignment -n ChicagoSketch --two-classes
 
 Results go to ``bench/results/assignment_<library>.json`` (one file per library, merged
 by network and algorithm, so that each side can be run on its own); runs through the core
@@ -460,6 +466,50 @@ def _module_assign(nodeweave, problem: Problem, algorithm: str, target_gap: floa
     return run
 
 
+TWO_CLASSES = {"car_share": 0.8, "truck_pce": 2.5, "truck_length_weight": 2.0}
+
+
+def nodeweave_two_classes(problem: Problem, algorithm: str, target_gap: float, max_iterations: int,
+                          method: str) -> Dict:
+    """The single-class run and a two-class run (see TWO_CLASSES) of the problem's trips, by
+    the module: iterations, seconds, seconds per iteration, final gap."""
+    import nodeweave
+
+    graph = nodeweave.GraphAlgorithms()
+    length = tntp.read_network(f"{problem.name}_net.tntp").arrays.column("length")
+    extra = (TWO_CLASSES["truck_length_weight"] - 1.0) * (problem.length_factor or 0.04) * length
+    columns = {"free_flow_time": problem.free_flow_time, "capacity": problem.capacity, "b": problem.b,
+               "power": problem.power, "fixed_cost": problem.fixed_cost, "truck_extra": extra}
+    names = list(columns)
+    values = np.stack([columns[n] for n in names], axis=1).tolist()
+    graph.add_edges([(u, v, dict(zip(names, row)))
+                     for u, v, row in zip(problem.init.tolist(), problem.term.tolist(), values)])
+    graph.set_centroids([z for z in range(1, problem.zones + 1) if z < problem.first_thru_node])
+    zones = list(range(1, problem.zones + 1))
+    share = TWO_CLASSES["car_share"]
+    runs = {
+        "single": dict(demand=problem.demand),
+        "two_classes": dict(classes=[
+            {"name": "car", "demand": share * problem.demand},
+            {"name": "truck", "demand": (1.0 - share) * problem.demand / TWO_CLASSES["truck_pce"],
+             "pce": TWO_CLASSES["truck_pce"], "fixed_cost": {"fixed_cost": 1.0, "truck_extra": 1.0}}]),
+    }
+    record: Dict = {"classes": TWO_CLASSES, "method": method, "algorithm": algorithm, "target_gap": target_gap}
+    for key, arguments in runs.items():
+        start, cpu = time.perf_counter(), time.process_time()
+        result = graph.traffic_assignment(zones, fixed_cost={"fixed_cost": 1.0}, algorithm=algorithm,
+                                          target_gap=target_gap, max_iterations=max_iterations, num_thread=1,
+                                          method=method, **arguments)
+        seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
+        record[key] = {"iterations": int(result["iterations"]), "seconds": seconds, "cpu_seconds": cpu,
+                       "seconds_per_iteration": seconds / result["iterations"], "gap": float(result["gap"][-1]),
+                       "converged": bool(result["converged"])}
+        print(f"{problem.name} {algorithm} {key}: {result['iterations']} iterations, {seconds:.2f} s "
+              f"({cpu:.2f} s CPU, {1e3 * seconds / result['iterations']:.1f} ms per iteration), "
+              f"gap {result['gap'][-1]:.2e}", flush=True)
+    return record
+
+
 def _core_tool_assign(tool: Path, problem: Problem, algorithm: str, target_gap: float,
                       max_iterations: int) -> Run:
     if not tool.is_file():
@@ -616,6 +666,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--no-gap-check", action="store_true",
                         help="skip the independent all-or-nothing check of the final gap")
     parser.add_argument("--results", type=Path, default=RESULTS)
+    parser.add_argument("--two-classes", action="store_true",
+                        help="nodeweave only: a two-class run beside the single-class one (see above)")
     parser.add_argument("-v", "--verbose", action="store_true", help="print AequilibraE's iterations as they run")
     args = parser.parse_args(argv)
 
@@ -626,6 +678,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{name}: {info['nodes']} nodes, {problem.links} links, {problem.zones} zones, "
               f"{info['total_demand']:.1f} trips ({problem.demand_note}); read in "
               f"{time.perf_counter() - start:.1f} s", flush=True)
+        if args.two_classes:
+            for algorithm in args.algorithms:
+                record = nodeweave_two_classes(problem, algorithm, args.target_gap, args.max_iterations, args.method)
+                record["load_average"] = list(os.getloadavg())
+                merge_json(args.results / "assignment_nodeweave_classes.json", name, info, algorithm, record)
+            continue
         graph = ZoneGraph(problem)
         for algorithm in args.algorithms:
             records: Dict[str, Dict] = {}

@@ -27,25 +27,40 @@ TargetKind ConjugateTargets::frank_wolfe(const std::vector<double>& y, std::vect
 }
 
 TargetKind ConjugateTargets::choose(const std::vector<double>& x, const std::vector<double>& y,
-                                    const std::vector<double>& hessian, std::vector<double>& s) {
+                                    const std::vector<double>& hessian, std::vector<double>& s,
+                                    const std::vector<double>& pce) {
     const int usable = known_ < depth_ ? known_ : depth_;
     if (usable == 0) return frank_wolfe(y, s);
-    assert(x.size() == y.size() && x.size() == hessian.size() && s1_.size() == x.size());
+    const std::size_t n = hessian.size();
+    assert(x.size() == y.size() && s1_.size() == x.size());
+    assert(x.size() >= n * (pce.empty() ? 1 : pce.size()));  // further entries: carried along, no Hessian
     // With e1 = s1 - x, e2 = s2 - x and g = y - x, the direction g + nu e1 + mu e2 is conjugate
     // to e1 and e2 when (nu, mu) solves the 2 x 2 Gram system below. Its target is
     // (y + nu s1 + mu s2) / (1 + nu + mu): a convex combination when nu, mu >= 0. e1 is parallel
     // to the last direction and e2 lies in the span of the last two (x moved along them), so this
     // is exact conjugacy to both at the current Hessian.
     double g11 = 0.0, g12 = 0.0, g22 = 0.0, r1 = 0.0, r2 = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const double h = hessian[i];
         if (h == 0.0) continue;
-        const double e1 = s1_[i] - x[i];
-        const double g = y[i] - x[i];
+        double e1 = 0.0, g = 0.0;
+        if (pce.empty()) {
+            e1 = s1_[i] - x[i];
+            g = y[i] - x[i];
+        } else {
+            for (std::size_t c = 0, k = i; c < pce.size(); ++c, k += n) {
+                e1 += pce[c] * (s1_[k] - x[k]);
+                g += pce[c] * (y[k] - x[k]);
+            }
+        }
         g11 += h * e1 * e1;
         r1 += h * e1 * g;
         if (usable == 2) {
-            const double e2 = s2_[i] - x[i];
+            double e2 = 0.0;
+            if (pce.empty())
+                e2 = s2_[i] - x[i];
+            else
+                for (std::size_t c = 0, k = i; c < pce.size(); ++c, k += n) e2 += pce[c] * (s2_[k] - x[k]);
             g12 += h * e1 * e2;
             g22 += h * e2 * e2;
             r2 += h * e2 * g;

@@ -22,8 +22,14 @@ public:
     // Writes the target into `s` (resized) from the volumes x, the all-or-nothing load y and the
     // Hessian diagonal at x. Falls back to fewer conjugate directions when the weights are not
     // a safe convex combination; returns the kind used.
+    // With classes (`pce` not empty), x, y and s hold one block of hessian.size() links per
+    // class, and a link's volume is the sum over classes of pce x its class volume: the
+    // Hessian is then t'(volume) pce_c pce_d between the classes' entries of a link, and a
+    // direction's length in it sums the PCE-weighted class parts per link first. Entries past
+    // the classes' links are combined with the same weights and take no part in the Hessian.
     TargetKind choose(const std::vector<double>& x, const std::vector<double>& y,
-                      const std::vector<double>& hessian, std::vector<double>& s);
+                      const std::vector<double>& hessian, std::vector<double>& s,
+                      const std::vector<double>& pce = {});
 
     // The Frank-Wolfe target, used when a conjugate target does not descend.
     TargetKind frank_wolfe(const std::vector<double>& y, std::vector<double>& s);

@@ -19,11 +19,15 @@ bool within_rounding(const Slope& s) {
 LineSearch exact_line_search(const LinkCostFunction& cost, const std::vector<double>& volume,
                              const std::vector<double>& direction) {
     assert(volume.size() == cost.size() && direction.size() == cost.size());
+    return exact_line_search([&](double step) { return cost.slope(volume, direction, step); });
+}
+
+LineSearch exact_line_search(const SlopeAt& slope_at) {
     LineSearch result;
-    const Slope at_zero = cost.slope(volume, direction, 0.0);
+    const Slope at_zero = slope_at(0.0);
     result.slope = at_zero.value;
     if (!(at_zero.value < 0.0) || within_rounding(at_zero)) return result;
-    const Slope at_one = cost.slope(volume, direction, 1.0);
+    const Slope at_one = slope_at(1.0);
     if (at_one.value <= 0.0) {
         result.step = 1.0;
         return result;
@@ -34,7 +38,7 @@ LineSearch exact_line_search(const LinkCostFunction& cost, const std::vector<dou
     if (!(step > lo && step < hi)) step = 0.5;
     constexpr int max_rounds = 200;  // Newton needs a few; bisection alone about 60 unless the root is tiny
     for (int round = 0; round < max_rounds; ++round) {
-        const Slope s = cost.slope(volume, direction, step);
+        const Slope s = slope_at(step);
         if (s.value == 0.0 || within_rounding(s)) break;
         (s.value < 0.0 ? lo : hi) = step;
         double next = step - s.value / s.curvature;

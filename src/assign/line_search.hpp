@@ -1,5 +1,6 @@
 #pragma once
 // Exact line search on the Beckmann objective.
+#include <functional>
 #include <vector>
 
 #include "assign/link_cost.hpp"
@@ -19,5 +20,10 @@ struct LineSearch {
 // (slope >= 0) gives step 0.
 LineSearch exact_line_search(const LinkCostFunction& cost, const std::vector<double>& volume,
                              const std::vector<double>& direction);
+
+// The same search on any objective convex along the line, given by the derivative in the step
+// (a Slope, as LinkCostFunction::slope gives) at a step in [0, 1].
+using SlopeAt = std::function<LinkCostFunction::Slope(double step)>;
+LineSearch exact_line_search(const SlopeAt& slope_at);
 
 }  // namespace nodeweave

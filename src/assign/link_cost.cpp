@@ -23,16 +23,15 @@ inline double ratio_power(double r, double p) {
 
 inline double clamp_volume(double v) { return v > 0.0 ? v : 0.0; }
 
-// Empty when the value is valid, else what is wrong with it.
-std::string parameter_fault(double x, bool positive) {
+}  // namespace
+
+std::string link_parameter_fault(double x, bool positive) {
     const std::string text = exact_number_text(x);
     if (!std::isfinite(x)) return std::string("must be a finite number, got ") + text;
     if (positive && !(x > 0.0)) return std::string("must be positive, got ") + text;
     if (x < 0.0) return std::string("must not be negative, got ") + text;
     return {};
 }
-
-}  // namespace
 
 const char* parameter_name(BprParameter parameter) {
     switch (parameter) {
@@ -41,6 +40,7 @@ const char* parameter_name(BprParameter parameter) {
         case BprParameter::b: return "b";
         case BprParameter::power: return "power";
         case BprParameter::fixed_cost: return "fixed cost";
+        case BprParameter::alpha: return "alpha";
     }
     return "?";
 }
@@ -68,7 +68,7 @@ BprCost::BprCost(BprLinks links) : links_(std::move(links)) {
     for (std::size_t i = 0; i < n; ++i)
         for (const auto& p : parameters) {
             const std::string fault =
-                parameter_fault((*p.values)[i], p.parameter == BprParameter::capacity);
+                link_parameter_fault((*p.values)[i], p.parameter == BprParameter::capacity);
             if (!fault.empty()) throw LinkParameterError(i, p.parameter, fault);
         }
 }

@@ -28,7 +28,8 @@ struct BprLinks {
     std::vector<double> fixed_cost;  // weighted sum of the fixed cost attributes; 0.0 if none
 };
 
-enum class BprParameter { free_flow_time, capacity, b, power, fixed_cost };
+// The parameters of the link cost functions (alpha: the conical function's).
+enum class BprParameter { free_flow_time, capacity, b, power, fixed_cost, alpha };
 
 // A link parameter out of range, e.g. "link 1: capacity must be positive, got 0". The parts
 // are kept so that a caller can name the link and the parameter in its own terms.
@@ -40,7 +41,8 @@ public:
     std::string fault;  // "must be positive, got 0"
 };
 
-// The parameter's name in messages: "free-flow time", "capacity", "b", "power", "fixed cost".
+// The parameter's name in messages: "free-flow time", "capacity", "b", "power", "fixed cost",
+// "alpha".
 const char* parameter_name(BprParameter parameter);
 
 class LinkCostFunction {
@@ -145,5 +147,9 @@ private:
 };
 
 extern template class LinkCostLoops<BprCost>;  // instantiated beside BprCost's definitions
+
+// Empty when a link parameter is valid (finite; positive if `positive`, else >= 0), else what
+// is wrong with it: "must be positive, got 0".
+std::string link_parameter_fault(double x, bool positive);
 
 }  // namespace nodeweave

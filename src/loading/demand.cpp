@@ -48,6 +48,7 @@ LoadCells::LoadCells(std::shared_ptr<const Topology> topology_in, std::shared_pt
 void LoadSums::add_to(DemandLoad& out) const {
     if (!used) return;
     for (std::size_t row = 0; row < out.volume.size(); ++row) out.volume[row] += volume[row];
+    for (std::size_t k = 0; k < selected_volume.size(); ++k) out.selected_volume[k] += selected_volume[k];
     out.total_cost += total_cost;
     out.unreachable_pairs += unreachable_pairs;
     out.unreachable_demand += unreachable_demand;

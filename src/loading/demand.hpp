@@ -2,6 +2,7 @@
 // What every all-or-nothing load shares: the zones and the demand going in, the volumes and
 // sums coming out, and each worker's part of them.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -12,8 +13,18 @@
 
 namespace nodeweave {
 
+// Named sets of links for a select-link analysis: per set one flag per link-table row.
+struct LinkSelection {
+    std::vector<std::vector<std::uint8_t>> sets;
+};
+
 struct DemandLoad {
     std::vector<double> volume;          // per link, link-table order
+    // With a LinkSelection, per set: the demand of the cells whose route uses a link of the set
+    // (sets x starts x ends, row-major) and the volume that demand puts on each link
+    // (sets x links).
+    std::vector<double> selected_demand;
+    std::vector<double> selected_volume;
     double total_cost = 0.0;             // sum of demand x cell cost over the routed cells
     std::size_t unreachable_pairs = 0;   // cells with demand > 0 and no route
     double unreachable_demand = 0.0;     // their demand, not loaded
@@ -46,6 +57,7 @@ struct LoadCells {
 struct LoadSums {
     bool used = false;  // the worker ran
     std::vector<double> volume;
+    std::vector<double> selected_volume;  // sets x links, or empty
     double total_cost = 0.0;
     std::size_t unreachable_pairs = 0;
     double unreachable_demand = 0.0;

@@ -26,7 +26,9 @@ public:
     // of W loads rows w, w + W, ... into its own volume array; the arrays, totals and
     // unreachable sums are then added in worker order, so a load repeats exactly with the
     // same worker count (and agrees to rounding across worker counts).
-    DemandLoad load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop = {}) const;
+    // With `selection`, also the selected demand and volumes of each set (DemandLoad).
+    DemandLoad load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop = {},
+                    const LinkSelection* selection = nullptr) const;
 
     const Topology& topology() const { return *cells_.topology; }
     const LinkTable& table() const { return *cells_.table; }

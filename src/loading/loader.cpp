@@ -1,5 +1,6 @@
 #include "loading/loader.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "hierarchy/customize.hpp"
@@ -14,11 +15,14 @@ AllOrNothingLoader::AllOrNothingLoader(LoadCells cells, LoadMethod method, unsig
         dijkstra_.emplace(std::move(cells));
 }
 
-DemandLoad AllOrNothingLoader::load(const double* link_cost, const StopRequest& stop) {
+DemandLoad AllOrNothingLoader::load(const double* link_cost, const StopRequest& stop, const LinkSelection* selection) {
     // The loader's own topology with weights made from the costs; the store and its cached
     // snapshots are left alone.
     const Snapshot snapshot{topology_, weights_from_link_costs(*topology_, *table_, link_cost)};
-    if (dijkstra_) return dijkstra_->load(snapshot, workers_, stop);
+    if (dijkstra_) return dijkstra_->load(snapshot, workers_, stop, selection);
+    if (selection && !selection->sets.empty())
+        throw std::invalid_argument("a select-link analysis needs the Dijkstra loader");
+    if (!ordered_ && order_source_) ordered_ = order_source_->ordered_;
     const auto hierarchy = ordered_ ? customize(*ordered_, *topology_, snapshot.w().arc, true)
                                     : ContractionHierarchy::build(*topology_, snapshot.w().arc, CoreRule(), true);
     if (!ordered_) ordered_ = hierarchy;

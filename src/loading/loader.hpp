@@ -22,7 +22,12 @@ public:
 
     // One load at `link_cost` (one cost per link-table row). Throws std::invalid_argument
     // naming the link of the first negative or NaN cost.
-    DemandLoad load(const double* link_cost, const StopRequest& stop = {});
+    // With `selection` (Dijkstra only), also the selected demand and volumes (DemandLoad).
+    DemandLoad load(const double* link_cost, const StopRequest& stop = {}, const LinkSelection* selection = nullptr);
+
+    // Contracts in the node order of `other`'s hierarchy once it has one, instead of choosing
+    // an order of its own (loaders of several classes on one network).
+    void share_order(const AllOrNothingLoader& other) { order_source_ = &other; }
 
 private:
     std::shared_ptr<const Topology> topology_;
@@ -31,6 +36,7 @@ private:
     std::optional<DemandLoader> dijkstra_;
     std::optional<HierarchyLoader> hierarchy_;
     std::shared_ptr<const ContractionHierarchy> ordered_;  // the first hierarchy, whose node order is kept
+    const AllOrNothingLoader* order_source_ = nullptr;
 };
 
 }  // namespace nodeweave

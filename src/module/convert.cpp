@@ -735,6 +735,18 @@ py::array_t<double, py::array::c_style> to_float_matrix(py::handle h, Param p, s
     return values;
 }
 
+std::vector<double> to_float_vector(py::handle h, Param p) {
+    if (is_masked_array(h)) masked_refused(p);
+    py::array any = py::module_::import("numpy").attr("asarray")(h);
+    const char kind = any.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        wrong_kind(p, "an array of numbers", "of dtype " + dtype_name(any));
+    if (any.ndim() != 1) refuse(p, Error::value, "the shape must be one-dimensional, not " + shape_text(any));
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(any);
+    if (!values) refuse(p, Error::type, "the values do not convert to float64");
+    return std::vector<double>(values.data(), values.data() + values.size());
+}
+
 IdArray to_id_array(py::handle h, Param p) {
     if (is_masked_array(h)) masked_refused(p);
     const py::array a = as_array(h);

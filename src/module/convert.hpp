@@ -222,6 +222,10 @@ void check_id_array(py::handle h, Param p);
 py::array_t<double, py::array::c_style> to_float_matrix(py::handle h, Param p, std::size_t rows, std::size_t cols,
                                                         const char* dims = "starts x ends");
 
+// The values of a 1-d numeric array-like (bool, integer or float values) as float64 (Rule::named),
+// errors as to_float_matrix ("the shape must be one-dimensional, not ...").
+std::vector<double> to_float_vector(py::handle h, Param p);
+
 // Node ids from a 1-d array (or anything numpy.asarray makes one of) (Rule::strict): the dtypes
 // of check_id_array, every value in the 32-bit range. A C-contiguous int32 array in native
 // byte order is read in place (see unshare).

@@ -88,7 +88,20 @@ _DemandLoad = TypedDict("_DemandLoad", {
     "unreachable_demand": float,
 })
 
-# The result of GraphAlgorithms.traffic_assignment.
+# A link set's part of the result of GraphAlgorithms.traffic_assignment(select_links=...).
+_SelectedPart = TypedDict("_SelectedPart", {
+    "demand": numpy.typing.NDArray[numpy.float64],
+    "volume": numpy.typing.NDArray[numpy.float64],
+})
+# One class's part of the result of GraphAlgorithms.traffic_assignment(classes=...).
+_ClassAssignment = TypedDict("_ClassAssignment", {
+    "volume": numpy.typing.NDArray[numpy.float64],
+    "cost": numpy.typing.NDArray[numpy.float64],
+    "unreachable_pairs": int,
+    "unreachable_demand": float,
+    "select_links": dict[str, _SelectedPart],
+}, total=False)
+# The result of GraphAlgorithms.traffic_assignment ("classes" only with classes).
 _Assignment = TypedDict("_Assignment", {
     "volume": numpy.typing.NDArray[numpy.float64],
     "time": numpy.typing.NDArray[numpy.float64],
@@ -99,7 +112,18 @@ _Assignment = TypedDict("_Assignment", {
     "converged": bool,
     "unreachable_pairs": int,
     "unreachable_demand": float,
-})
+    "classes": dict[str, _ClassAssignment],
+    "select_links": dict[str, _SelectedPart],
+}, total=False)
+# One class of GraphAlgorithms.traffic_assignment(classes=...): "name" and "demand" are needed.
+_AssignmentClass = TypedDict("_AssignmentClass", {
+    "name": str,
+    "demand": numpy.typing.ArrayLike,
+    "pce": float,
+    "fixed_cost": Optional[dict[str, float]],
+    "closed": Optional[str],
+    "initial_volume": Optional[numpy.typing.ArrayLike],
+}, total=False)
 
 class ListInt:
     """A list of 32-bit node ids (pybind11 ``bind_vector``).
@@ -784,7 +808,7 @@ class GraphAlgorithms(CGraph):
             names the zone), a negative, NaN or infinite demand (the message names the
             cell), or a negative or NaN ``weight_name`` value.
         """
-    def traffic_assignment(self, zones: Sequence[int], demand: numpy.typing.ArrayLike, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1, method: str = "Dijkstra") -> _Assignment:
+    def traffic_assignment(self, zones: Sequence[int], demand: Optional[numpy.typing.ArrayLike] = None, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1, method: str = "Dijkstra", classes: Optional[Sequence[_AssignmentClass]] = None, preload: Union[str, numpy.typing.ArrayLike, None] = None, vdf: str = "bpr", alpha: str = "alpha", initial_volume: Optional[numpy.typing.ArrayLike] = None, select_links: Optional[dict[str, Sequence[tuple[int, int]]]] = None) -> _Assignment:
         """Static user-equilibrium traffic assignment.
 
         Every trip takes a least-cost route given the congestion that all trips cause: the link
@@ -797,13 +821,25 @@ class GraphAlgorithms(CGraph):
         centroid. The graph's link attributes are read, never written: to keep the volumes, store
         them with ``set_link_values``.
 
+        With ``classes``, several user classes share the links (a multi-class assignment): each
+        class has its own demand, passenger-car equivalent (``pce``), fixed cost and closed links,
+        and all of them see the travel time of the link's total volume, ``preload + sum(pce *
+        class volume)``. A vehicle of a class takes a least-cost route at its class's cost
+        ``t + sum(factor * attribute)``. The equilibrium minimizes the sum over links of the
+        integral of ``t`` from 0 to the total volume plus, per class, ``pce * fixed part x class
+        volume``; its relative gap is ``(T - A) / T`` with, in PCE units,
+        ``T = sum over classes of pce * (class cost . class volume)`` and
+        ``A = sum over classes of pce * (all-or-nothing total cost of the class)``. One class of
+        ``pce`` 1 without preload gives the single-demand result.
+
         Parameters
         ----------
         zones : sequence of int
             Zone node ids; row and column ``i`` of ``demand`` belong to ``zones[i]``. Every zone must
             be a node of the graph, listed once.
-        demand : array_like
+        demand : array_like, optional
             Trips of shape (len(zones), len(zones)), converted to float64; finite and non-negative.
+            None (only) with ``classes``.
         free_flow_time, capacity, b, power : str, optional
             Link attribute names of the BPR parameters. Every link needs all four: capacity > 0, the
             others >= 0, all finite.
@@ -836,6 +872,37 @@ class GraphAlgorithms(CGraph):
             times faster on road networks with many zones; it finds the same least costs (to rounding)
             under the same zone rules, but among routes of equal cost it may choose another one, so
             volumes can differ where such routes exist.
+        classes : sequence of dict, optional
+            The user classes, in place of ``demand``; each a dict with the keys "name" (str, unique
+            and not empty), "demand" (as ``demand``), and optionally "pce" (float > 0, default 1.0),
+            "fixed_cost" (as ``fixed_cost``; default: the ``fixed_cost`` argument), "closed" (str or
+            None: a link attribute; links where it is non-zero are closed to the class, and demand
+            with routes over closed links only is reported unreachable; some link must have it) and
+            "initial_volume" (the class's starting volume per link in link-table order, in vehicles,
+            0 on its closed links: a warm start; classes without one start from the all-or-nothing
+            load at the costs of the starting volumes). Another key is an error. Example:
+            ``[{"name": "car", "demand": cars}, {"name": "truck", "demand": trucks, "pce": 2.5,
+            "fixed_cost": {"toll": 3.0}, "closed": "no_trucks"}]``.
+        preload : str or array_like, optional
+            Volume (in PCE) already on the links, counted in the travel time and never assigned: a
+            link attribute (a link without it has 0; some link must have it) or an array with one
+            value per link in link-table order; finite and non-negative.
+        vdf : {"bpr", "conical"}, optional
+            The volume-delay function: BPR (above) or the conical function of Spiess (1990),
+            ``t = free_flow_time * (2 + sqrt(alpha**2 * (1 - x)**2 + beta**2) - alpha * (1 - x) -
+            beta)`` with ``x = volume / capacity`` and ``beta = (2 * alpha - 1) / (2 * alpha - 2)``;
+            it reads ``free_flow_time``, ``capacity`` and ``alpha``, not ``b`` and ``power``. Line
+            searches and objectives use each function's exact integral.
+        alpha : str, optional
+            Link attribute name of the conical function's alpha; every link needs it, above 1.
+        initial_volume : array_like, optional
+            Without ``classes``: the starting volume per link, as a class's "initial_volume".
+        select_links : dict of str to sequence of (int, int), optional
+            Select-link analysis (``method="Dijkstra"``, not from a warm start): named sets of links
+            by their (start, end) ids, e.g. ``{"bridge": [(12, 13), (13, 12)]}``. For every set (and
+            class) the result holds the demand whose routes use at least one link of the set and the
+            link volumes of that demand, combined over the iterations with the same steps as the
+            volumes, so that they belong to the returned volumes.
 
         Returns
         -------
@@ -850,6 +917,14 @@ class GraphAlgorithms(CGraph):
             number; "converged": whether the last gap is at most ``target_gap``;
             "unreachable_pairs", "unreachable_demand": the zone pairs with demand and no route and
             their demand, which is not assigned.
+            With ``preload`` the volume includes it. With ``classes``: "volume" is the total volume in
+            PCE, "cost" the time plus the ``fixed_cost`` argument's fixed part, "gap" and
+            "objective" those of the multi-class problem above, the unreachable counts sum over the
+            classes, and "classes" maps each class name to a dict of its "volume" (vehicles), "cost"
+            (time plus its fixed part), "unreachable_pairs" and "unreachable_demand".
+            With ``select_links``: "select_links" (per class with ``classes``) maps each set name to a
+            dict of "demand" (zones x zones, the selected part of the demand) and "volume" (per link,
+            in vehicles, the volume of that demand).
 
         Raises
         ------
@@ -868,6 +943,15 @@ class GraphAlgorithms(CGraph):
             objective that is not finite (a power or demand too large for a double); the message
             names the iteration and the first link with its volume and parameters, and the callback
             never sees that iteration.
+            With ``classes`` or the options after ``method``, before anything is computed: both
+            ``demand`` and ``classes`` given, a class that is not a dict, an unknown key, a class name
+            that is empty or repeated, and then, per class, its demand (shape, values, total) and a
+            ``pce`` that is not a finite number > 0 (the message names the class); an unknown ``vdf``,
+            an alpha not above 1 (the message names the link); per class a fixed cost, a "closed"
+            attribute that no link has, an "initial_volume" of another length, negative, NaN or on
+            a closed link; a ``preload`` attribute no link has, or a preload of another length, or
+            negative or NaN (the message names the link); a ``select_links`` pair that is not a link
+            of the graph, or select-link analysis with ``method="CH"`` or a warm start.
         """
     def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.

@@ -1,6 +1,7 @@
 // Equilibrium assignment on hand-made cases: the BPR cost against numerical derivatives and
 // integrals, input checks, two parallel links with a known equilibrium, the first iteration's
-// gap and objective by hand, the line search's optimality, the observer, and overflow.
+// gap and objective by hand, the line search's optimality, the observer, and overflow; the
+// conical cost the same way, and classes on the two links.
 // Usage: assignment_cases
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "assign/assignment.hpp"
+#include "assign/class_assignment.hpp"
+#include "assign/conical_cost.hpp"
 #include "assign/line_search.hpp"
 #include "check.hpp"
 
@@ -335,6 +338,83 @@ void check_overflow() {
     }
 }
 
+
+// The conical cost: t(0) = fft, t(cap) = 2 fft, the derivative and the integral against
+// central differences and Simpson's rule, alpha at most 1 refused.
+void check_conical_cost() {
+    ConicalLinks links;
+    const double params[][4] = {{10.0, 1000.0, 4.0, 0.0}, {3.0, 50.0, 1.5, 2.0}, {7.0, 300.0, 10.0, 0.5}};
+    for (const auto& p : params) {
+        links.free_flow_time.push_back(p[0]);
+        links.capacity.push_back(p[1]);
+        links.alpha.push_back(p[2]);
+        links.fixed_cost.push_back(p[3]);
+    }
+    const ConicalCost cost(links);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string tag = "conical cost " + std::to_string(i);
+        const double fft = params[i][0], cap = params[i][1];
+        check(nearly_equal(cost.time(i, 0.0), fft, 1e-14), tag + ": free-flow time at 0");
+        check(nearly_equal(cost.time(i, cap), 2.0 * fft, 1e-14), tag + ": twice it at capacity");
+        check(cost.integral(i, 0.0) == 0.0, tag + ": integral at 0");
+        for (double x : {0.1, 0.9, 1.0, 2.5, 6.0}) {
+            const double v = x * cap, h = 1e-5 * cap;
+            const double numeric = (cost.cost(i, v + h) - cost.cost(i, v - h)) / (2 * h);
+            check(nearly_equal(cost.derivative(i, v), numeric, 1e-7), tag + ": derivative at " + std::to_string(v));
+            const int steps = 2000;
+            double simpson = cost.cost(i, 0.0) + cost.cost(i, v);
+            for (int k = 1; k < steps; ++k) simpson += (k % 2 ? 4.0 : 2.0) * cost.cost(i, v * k / steps);
+            simpson *= v / (3.0 * steps);
+            check(nearly_equal(cost.integral(i, v), simpson, 1e-11), tag + ": integral at " + std::to_string(v));
+        }
+    }
+    for (double alpha : {1.0, 0.5, std::numeric_limits<double>::quiet_NaN()}) {
+        ConicalLinks bad = links;
+        bad.alpha[1] = alpha;
+        bool refused = false;
+        try {
+            ConicalCost c(bad);
+        } catch (const LinkParameterError& e) {
+            refused = e.link == 1 && e.parameter == BprParameter::alpha;
+        }
+        check(refused, "conical alpha " + std::to_string(alpha) + " refused for link 1");
+    }
+}
+
+// One class of pce 1 repeats assign_equilibrium bit for bit; two classes of pce 2 on the
+// linear case give the volumes of one class with twice the vehicles.
+void check_classes_two_links() {
+    const BprCost with_fixed(links_of({{10, 100, 1, 1, 5}, {15, 200, 2, 1, 0}}));
+    const BprCost time(links_of({{10, 100, 1, 1, 0}, {15, 200, 2, 1, 0}}));
+    const auto class_load = [](std::vector<double> demand) -> ClassAllOrNothing {
+        return [demand](std::size_t c, const std::vector<double>& cost, std::vector<double>& v,
+                        std::vector<double>& carried) {
+            carried.assign(1, demand[c]);  // the demand, carried along: stays the demand
+            return two_links(demand[c])(cost, v);
+        };
+    };
+    for (int a = 0; a < 4; ++a) {
+        const std::string tag = std::string("classes, ") + algorithm_names[a];
+        const AssignmentOptions options{all_algorithms[a], 0.0, 20};
+        const AssignmentResult single = assign_equilibrium(with_fixed, two_links(200.0), options);
+        const ClassAssignmentResult one =
+            assign_classes(time, {TrafficClass{1.0, {5.0, 0.0}, {}}}, {}, class_load({200.0}), options);
+        check(one.class_volume[0] == single.volume && one.gap == single.gap && one.objective == single.objective &&
+                  one.step == single.step,
+              tag + ": one class is the single-class run bit for bit");
+        const ClassAssignmentResult carrying =
+            assign_classes(time, {TrafficClass{1.0, {5.0, 0.0}, {}}}, {}, class_load({200.0}), options, {}, 1);
+        check(carrying.class_volume[0] == single.volume && nearly_equal(carrying.class_carried[0][0], 200.0, 1e-12),
+              tag + ": carried numbers leave the volumes alone and combine like them");
+        const ClassAssignmentResult heavy =
+            assign_classes(time, {TrafficClass{2.0, {0.0, 0.0}, {}}}, {}, class_load({100.0}), options);
+        const AssignmentResult doubled = assign_equilibrium(time, two_links(200.0), options);
+        check(nearly_equal(heavy.volume[0], doubled.volume[0], 1e-12) &&
+                  nearly_equal(2.0 * heavy.class_volume[0][0], doubled.volume[0], 1e-12),
+              tag + ": pce 2 is twice the vehicles");
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -345,5 +425,7 @@ int main() {
     check_line_search();
     check_observer_and_edges();
     check_overflow();
+    check_conical_cost();
+    check_classes_two_links();
     return report("assignment cases");
 }
