@@ -134,3 +134,25 @@ def test_gap_is_the_one_of_the_module_skims(nodes, links, zones, centroids, seed
     bfw = graph.traffic_assignment(zone_ids, demand, target_gap=1e-9, max_iterations=5000)
     assert result["objective"][-1] <= bfw["objective"][-1] * (1.0 + 1e-12)
     np.testing.assert_allclose(result["volume"], bfw["volume"], rtol=0, atol=1e-4 * result["volume"].max())
+
+
+def test_route_flows_of_a_zone_to_itself_and_of_pairs_without_route(make_graph):
+    """Zone 1 to zone 2 over node 3 or node 4 (both centroids, so no route passes through
+    zone 2 to reach zone 5, which nothing reaches)."""
+    def bpr(fft, capacity):
+        return {"free_flow_time": fft, "capacity": capacity, "b": 1.0, "power": 1.0}
+
+    graph = make_graph([(1, 3, bpr(10.0, 100.0)), (3, 2, bpr(0.0, 1.0)), (1, 4, bpr(15.0, 200.0)),
+                        (4, 2, bpr(0.0, 1.0)), (2, 5, bpr(1.0, 1.0))], centroids=[1, 2])
+    trips = np.zeros((3, 3))
+    trips[0, 0], trips[0, 1], trips[0, 2] = 4.0, 200.0, 7.0
+    result = graph.traffic_assignment([1, 2, 5], trips, algorithm="algorithm_b", target_gap=1e-12)
+    bushes = result["bushes"]
+    assert result["unreachable_pairs"] == 1 and result["unreachable_demand"] == 7.0
+    assert bushes.route_flows(1, 1) == [([1], 4.0)]
+    assert bushes.route_flows(1, 5) == [] and bushes.route_flows(2, 1) == []
+    routes = dict((tuple(nodes), flow) for nodes, flow in bushes.route_flows(1, 2))
+    assert set(routes) == {(1, 3, 2), (1, 4, 2)}
+    # 10 * (1 + v / 100) = 15 * (1 + (200 - v) / 200) (links into zone 2 cost nothing)
+    assert routes[1, 3, 2] == pytest.approx(20.0 / 0.175, rel=1e-12)
+    assert routes[1, 3, 2] + routes[1, 4, 2] == pytest.approx(200.0, rel=1e-15)

@@ -312,21 +312,23 @@ def test_first_iteration_by_hand(make_graph):
         assert result["iterations"] == 1 and result["converged"] is False
 
 
-def test_no_demand_converges_at_once(make_graph):
+@pytest.mark.parametrize("algorithm", ["bfw", "algorithm_b"])
+def test_no_demand_converges_at_once(make_graph, algorithm):
     graph = two_routes(make_graph, (10, 100, 1, 1, 0), (15, 200, 2, 1, 0))
-    result = graph.traffic_assignment([1, 2], np.zeros((2, 2)))
+    result = graph.traffic_assignment([1, 2], np.zeros((2, 2)), algorithm=algorithm)
     assert result["iterations"] == 1 and result["converged"] is True
     assert result["gap"].tolist() == [0.0] and result["objective"].tolist() == [0.0]
     assert result["volume"].tolist() == [0.0] * 4
     assert result["time"].tolist() == [10.0, 15.0, 0.0, 0.0]
 
 
-def test_demand_without_route_is_reported_and_left_out(make_graph):
+@pytest.mark.parametrize("algorithm", ["bfw", "algorithm_b"])
+def test_demand_without_route_is_reported_and_left_out(make_graph, algorithm):
     graph = two_routes(make_graph, (10, 100, 1, 1, 0), (15, 200, 2, 1, 0))
     graph.add_edge(5, 6, {"free_flow_time": 1.0, "capacity": 1.0, "b": 0.0, "power": 1.0})
     trips = np.zeros((3, 3))
     trips[0, 1], trips[0, 2], trips[2, 0] = 200.0, 7.0, 3.0  # zone 5 is cut off from 1 and 2
-    result = graph.traffic_assignment([1, 2, 5], trips, target_gap=1e-12)
+    result = graph.traffic_assignment([1, 2, 5], trips, target_gap=1e-12, algorithm=algorithm)
     assert result["unreachable_pairs"] == 2 and result["unreachable_demand"] == 10.0
     assert result["volume"][0] == pytest.approx(140.0)  # the rest as in the linear case
 

@@ -77,7 +77,6 @@ public:
         position_.resize(n);
         node_flow_.resize(n);
         labelled_.resize(n);
-        on_path_.resize(n);
         in_bush_.resize(m);
         bushes_.resize(net.zones.size());
     }
@@ -90,8 +89,8 @@ public:
     double least_total();
     // Rebuilds the bush of origin zone k, then shifts flow in it.
     void improve(std::size_t k, double threshold, int passes);
-    // Only the shifts.
-    void equilibrate(std::size_t k, double threshold, int passes);
+    // Only the shifts; returns whether flow moved.
+    bool equilibrate(std::size_t k, double threshold, int passes);
 
     std::vector<double> volume, cost, derivative;  // per link row
     std::vector<Bush> take_bushes() { return std::move(bushes_); }
@@ -105,7 +104,7 @@ private:
     }
     void search(NodeIndex origin);
     void labels(const Bush& b, NodeIndex origin, bool used_only);
-    bool shift(Bush& b, NodeIndex origin, NodeIndex node);
+    bool shift(Bush& b, NodeIndex node);
     void set_volume(std::uint32_t row, double v) {
         volume[row] = v > 0.0 ? v : 0.0;
         cost[row] = fn_.cost(row, volume[row]);
@@ -128,7 +127,7 @@ private:
     std::vector<std::uint32_t> low_pred_, high_pred_;
     std::vector<NodeIndex> order_;
     std::vector<std::uint32_t> position_;
-    Stamps labelled_, on_path_, in_bush_;
+    Stamps labelled_, in_bush_;
     std::vector<double> node_flow_;
     std::vector<std::uint32_t> longer_, shorter_;  // segment positions of a shift
 };
@@ -227,12 +226,24 @@ void Solver::labels(const Bush& b, NodeIndex origin, bool used_only) {
     labelled_.set(origin);
     low_[origin] = high_[origin] = 0.0;
     low_pred_[origin] = high_pred_[origin] = none;
+    position_[origin] = 0;
     order_.push_back(origin);
+    // The links of a node come together, after those of every node they start from: a node's
+    // labels are final when its last link is seen. One without a used link in takes its
+    // least-cost link as its greatest.
+    const auto close = [this](NodeIndex v) {
+        if (high_pred_[v] == none) {
+            high_[v] = low_[v];
+            high_pred_[v] = low_pred_[v];
+        }
+    };
+    NodeIndex h = invalid_index;
     for (std::uint32_t p = 0; p < b.row.size(); ++p) {
         const std::uint32_t row = b.row[p];
-        const NodeIndex t = net_.start[row], h = net_.end[row];
-        assert(labelled_.has(t));
-        if (!labelled_.has(h)) {
+        const NodeIndex t = net_.start[row];
+        if (net_.end[row] != h) {
+            if (h != invalid_index) close(h);
+            h = net_.end[row];
             labelled_.set(h);
             low_[h] = unreachable;
             high_[h] = -unreachable;
@@ -240,51 +251,41 @@ void Solver::labels(const Bush& b, NodeIndex origin, bool used_only) {
             position_[h] = std::uint32_t(order_.size());
             order_.push_back(h);
         }
-        if (high_pred_[t] == none && t != origin) {  // t's links are all behind: no used one
-            high_[t] = low_[t];
-            high_pred_[t] = low_pred_[t];
-        }
+        assert(labelled_.has(t) && position_[t] < position_[h]);
         const double c = cost[row];
-        if (low_[t] + c < low_[h] || low_pred_[h] == none) {
+        if (low_[t] + c < low_[h]) {
             low_[h] = low_[t] + c;
             low_pred_[h] = p;
         }
-        if ((!used_only || b.flow[p] > 0.0) && (high_[t] + c > high_[h] || high_pred_[h] == none)) {
+        if ((!used_only || b.flow[p] > 0.0) && high_[t] + c > high_[h]) {
             high_[h] = high_[t] + c;
             high_pred_[h] = p;
         }
     }
-    position_[origin] = 0;
-    for (const NodeIndex v : order_)
-        if (high_pred_[v] == none && v != origin) {
-            high_[v] = low_[v];
-            high_pred_[v] = low_pred_[v];
-        }
+    if (h != invalid_index) close(h);
 }
 
 // Moves flow from the greatest-cost used route to `node` onto the least-cost one, from the node
 // where they part: a Newton step on the objective, at most the least flow of the costlier
 // segment. Returns whether flow moved.
-bool Solver::shift(Bush& b, NodeIndex origin, NodeIndex node) {
-    on_path_.next();
-    for (NodeIndex v = node;;) {
-        on_path_.set(v);
-        if (v == origin) break;
-        v = net_.start[b.row[low_pred_[v]]];
-    }
+bool Solver::shift(Bush& b, NodeIndex node) {
+    // Back along both routes from the node, always from the one further on in the bush
+    // order (positions fall along a route), until they meet where they part.
     longer_.clear();
     shorter_.clear();
-    NodeIndex fork = node;
+    NodeIndex up = node, low = node;
     do {
-        const std::uint32_t p = high_pred_[fork];
-        longer_.push_back(p);
-        fork = net_.start[b.row[p]];
-    } while (!on_path_.has(fork));
-    for (NodeIndex v = node; v != fork;) {
-        const std::uint32_t p = low_pred_[v];
-        shorter_.push_back(p);
-        v = net_.start[b.row[p]];
-    }
+        if (position_[up] >= position_[low]) {
+            const std::uint32_t p = high_pred_[up];
+            longer_.push_back(p);
+            up = net_.start[b.row[p]];
+        }
+        if (position_[low] > position_[up]) {
+            const std::uint32_t p = low_pred_[low];
+            shorter_.push_back(p);
+            low = net_.start[b.row[p]];
+        }
+    } while (up != low);
     double c_long = 0.0, d_long = 0.0, c_short = 0.0, d_short = 0.0, movable = unreachable;
     std::uint32_t bottleneck = none;
     for (const std::uint32_t p : longer_) {
@@ -320,19 +321,22 @@ bool Solver::shift(Bush& b, NodeIndex origin, NodeIndex node) {
     return true;
 }
 
-void Solver::equilibrate(std::size_t k, double threshold, int passes) {
-    if (!active_[k]) return;
+bool Solver::equilibrate(std::size_t k, double threshold, int passes) {
+    if (!active_[k]) return false;
     Bush& b = bushes_[k];
     const NodeIndex o = net_.zones[k];
+    bool any = false;
     for (int pass = 0; pass < passes; ++pass) {
         labels(b, o, true);
         bool moved = false;
         for (std::size_t i = order_.size(); i-- > 1;) {
             const NodeIndex v = order_[i];
-            if (high_[v] - low_[v] > threshold * low_[v] && shift(b, o, v)) moved = true;
+            if (high_[v] - low_[v] > threshold * low_[v] && shift(b, v)) moved = true;
         }
         if (!moved) break;
+        any = true;
     }
+    return any;
 }
 
 void Solver::improve(std::size_t k, double threshold, int passes) {
@@ -537,11 +541,14 @@ BushAssignment assign_bushes(std::shared_ptr<const BushNetwork> network, const L
         // square once that is smaller, so that the last iterations cut the gap many times.
         const double threshold = std::min(std::max(gap, 0.0) / 1000.0, gap * gap);
         for (std::size_t z = 0; z < zones; ++z) solver.improve(z, threshold, improve_passes);
-        for (int sweep = 0; sweep < sweeps; ++sweep)
+        for (int sweep = 0; sweep < sweeps; ++sweep) {
+            bool moved = false;
             for (std::size_t z = 0; z < zones; ++z) {
                 cancel_point();
-                solver.equilibrate(z, threshold, 1);
+                if (solver.equilibrate(z, threshold, 1)) moved = true;
             }
+            if (!moved) break;
+        }
     }
     fn.times(x, result.time);
     result.cost = solver.cost;
