@@ -1,6 +1,6 @@
 """Algorithm B (``traffic_assignment(algorithm="algorithm_b")``) against our own bi-conjugate
 Frank-Wolfe (``algorithm="bfw"``, with ``method="Dijkstra"`` and ``method="CH"``) on the TNTP
-networks with published trips: time to the relative gaps 1e-4, 1e-6, 1e-8, 1e-10 and 1e-12
+networks with published trips: time to the relative gaps 1e-4, 1e-5, 1e-6, 1e-8, 1e-10 and 1e-12
 (from the callback, at the first iteration at or below each), the final gap and objective
 against the published optimum, and the size of the bushes.
 
@@ -45,7 +45,7 @@ NETWORKS = {  # name: (fixed cost, published optimum or None)
     "Winnipeg": (None, 827911.494629963),
     "Barcelona": (None, 1265654.92203176),
 }
-GAPS = (1e-4, 1e-6, 1e-8, 1e-10, 1e-12)
+GAPS = (1e-4, 1e-5, 1e-6, 1e-8, 1e-10, 1e-12)
 COLUMNS = ("free_flow_time", "capacity", "b", "power", "toll", "length")
 RESULTS = Path(__file__).resolve().parent / "results" / "bush.json"
 

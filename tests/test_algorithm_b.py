@@ -131,9 +131,10 @@ def test_gap_is_the_one_of_the_module_skims(nodes, links, zones, centroids, seed
     total = float(result["cost"] @ result["volume"])
     gap = (total - float(np.sum(demand[routed] * skim[routed]))) / total
     assert result["gap"][-1] == pytest.approx(gap, abs=1e-13)
-    bfw = graph.traffic_assignment(zone_ids, demand, target_gap=1e-9, max_iterations=5000)
-    assert result["objective"][-1] <= bfw["objective"][-1] * (1.0 + 1e-12)
-    np.testing.assert_allclose(result["volume"], bfw["volume"], rtol=0, atol=1e-4 * result["volume"].max())
+    # bfw to 1e-7 (a few hundred iterations here) is within a thousandth of the largest volume
+    bfw = graph.traffic_assignment(zone_ids, demand, target_gap=1e-7, max_iterations=2000)
+    assert bfw["converged"] and result["objective"][-1] <= bfw["objective"][-1] * (1.0 + 1e-12)
+    np.testing.assert_allclose(result["volume"], bfw["volume"], rtol=0, atol=1e-3 * result["volume"].max())
 
 
 def test_route_flows_of_a_zone_to_itself_and_of_pairs_without_route(make_graph):

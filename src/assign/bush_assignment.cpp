@@ -344,17 +344,17 @@ void Solver::improve(std::size_t k, double threshold, int passes) {
     if (!active_[k]) return;
     Bush& b = bushes_[k];
     const NodeIndex o = net_.zones[k];
-    // Drop the links without flow, except those of the least-cost tree: every node stays
-    // reachable, and the order of the links stays one where starts precede ends.
     // A flow out of a node that no flow enters is what rounding left of flow moved off
     // elsewhere: it goes (the links are in bush order, so a node's flow in is known before
-    // its links out are seen).
+    // its links out are seen). The volumes follow at the next iteration's sum.
     for (const std::uint32_t row : b.row) node_flow_[net_.end[row]] = 0.0;
     for (std::size_t p = 0; p < b.row.size(); ++p) {
         const NodeIndex t = net_.start[b.row[p]];
         if (t != o && !(node_flow_[t] > 0.0)) b.flow[p] = 0.0;
         node_flow_[net_.end[b.row[p]]] += b.flow[p];
     }
+    // Drop the links without flow, except those of the least-cost tree: every node stays
+    // reachable, and the order of the links stays one where starts precede ends.
     labels(b, o, true);
     std::size_t kept = 0;
     for (std::size_t p = 0; p < b.row.size(); ++p) {
