@@ -6,7 +6,7 @@ import pickle
 import numpy as np
 import pytest
 
-ALGORITHMS = ("msa", "fw", "cfw", "bfw")
+ALGORITHMS = ("msa", "fw", "cfw", "bfw", "algorithm_b")
 FREE = {"free_flow_time": 0.0, "capacity": 1.0, "b": 0.0, "power": 1.0}
 
 

@@ -19,7 +19,7 @@ from nodeweave import tntp
 from child import SANITIZED, describe
 
 COLUMNS = ("free_flow_time", "capacity", "b", "power", "toll", "length")
-ALGORITHMS = ("msa", "fw", "cfw", "bfw")
+ALGORITHMS = ("msa", "fw", "cfw", "bfw", "algorithm_b")
 # Generalized-cost weights and optimal objectives as the collection publishes them.
 NETWORKS = [  # name, fixed cost, published optimum (None: not given)
     ("SiouxFalls", None, 42.31335287107440e5),
@@ -312,21 +312,23 @@ def test_first_iteration_by_hand(make_graph):
         assert result["iterations"] == 1 and result["converged"] is False
 
 
-def test_no_demand_converges_at_once(make_graph):
+@pytest.mark.parametrize("algorithm", ["bfw", "algorithm_b"])
+def test_no_demand_converges_at_once(make_graph, algorithm):
     graph = two_routes(make_graph, (10, 100, 1, 1, 0), (15, 200, 2, 1, 0))
-    result = graph.traffic_assignment([1, 2], np.zeros((2, 2)))
+    result = graph.traffic_assignment([1, 2], np.zeros((2, 2)), algorithm=algorithm)
     assert result["iterations"] == 1 and result["converged"] is True
     assert result["gap"].tolist() == [0.0] and result["objective"].tolist() == [0.0]
     assert result["volume"].tolist() == [0.0] * 4
     assert result["time"].tolist() == [10.0, 15.0, 0.0, 0.0]
 
 
-def test_demand_without_route_is_reported_and_left_out(make_graph):
+@pytest.mark.parametrize("algorithm", ["bfw", "algorithm_b"])
+def test_demand_without_route_is_reported_and_left_out(make_graph, algorithm):
     graph = two_routes(make_graph, (10, 100, 1, 1, 0), (15, 200, 2, 1, 0))
     graph.add_edge(5, 6, {"free_flow_time": 1.0, "capacity": 1.0, "b": 0.0, "power": 1.0})
     trips = np.zeros((3, 3))
     trips[0, 1], trips[0, 2], trips[2, 0] = 200.0, 7.0, 3.0  # zone 5 is cut off from 1 and 2
-    result = graph.traffic_assignment([1, 2, 5], trips, target_gap=1e-12)
+    result = graph.traffic_assignment([1, 2, 5], trips, target_gap=1e-12, algorithm=algorithm)
     assert result["unreachable_pairs"] == 2 and result["unreachable_demand"] == 10.0
     assert result["volume"][0] == pytest.approx(140.0)  # the rest as in the linear case
 
@@ -386,7 +388,7 @@ BAD_INPUTS = [  # id, link changes {(u, v): {name: value or DROP}}, arguments, e
     ("unknown fixed-cost attribute", {}, {"fixed_cost": {"tol": 0.02}}, ValueError,
      "no link has the attribute 'tol' of fixed_cost"),
     ("unknown algorithm", {}, {"algorithm": "newton"}, ValueError,
-     "algorithm must be one of 'bfw', 'cfw', 'fw', 'msa', not 'newton'"),
+     "algorithm must be one of 'bfw', 'cfw', 'fw', 'msa', 'algorithm_b', not 'newton'"),
     ("negative target gap", {}, {"target_gap": -1e-4}, ValueError, "target_gap must be a number >= 0"),
     ("NaN target gap", {}, {"target_gap": math.nan}, ValueError, "target_gap must be a number >= 0, got nan"),
     ("no iterations", {}, {"max_iterations": 0}, ValueError, "max_iterations must be at least 1, got 0"),
@@ -453,10 +455,11 @@ def test_graph_unchanged_by_a_run(cases):
         graph.traffic_assignment(case.zones, case.demand, capacity="volume")
 
 
-def test_callback_sees_every_iteration(cases):
+@pytest.mark.parametrize("algorithm", ["bfw", "algorithm_b"])
+def test_callback_sees_every_iteration(cases, algorithm):
     case = cases("SiouxFalls", None)
     seen = []
-    result = case.assign(algorithm="bfw", target_gap=1e-4, callback=lambda *args: seen.append(args))
+    result = case.assign(algorithm=algorithm, target_gap=1e-4, callback=lambda *args: seen.append(args))
     assert [k for k, _, _ in seen] == list(range(1, result["iterations"] + 1))
     assert [g for _, g, _ in seen] == result["gap"].tolist()
     assert [f for _, _, f in seen] == result["objective"].tolist()
@@ -482,7 +485,8 @@ def test_edits_from_the_callback_leave_the_run_alone(cases):
         assert np.array_equal(result[key], expected[key]), key
 
 
-def test_exception_in_the_callback_propagates(cases):
+@pytest.mark.parametrize("algorithm", ["bfw", "algorithm_b"])
+def test_exception_in_the_callback_propagates(cases, algorithm):
     case = cases("SiouxFalls", None)
     before = pickle.dumps(case.graph)
     calls = []
@@ -496,7 +500,7 @@ def test_exception_in_the_callback_propagates(cases):
             raise Stop("enough")
 
     with pytest.raises(Stop, match="enough"):
-        case.assign(target_gap=0.0, max_iterations=100, callback=callback)
+        case.assign(algorithm=algorithm, target_gap=0.0, max_iterations=100, callback=callback)
     assert calls == [1, 2, 3]
     assert pickle.dumps(case.graph) == before
 
@@ -601,7 +605,8 @@ demand = np.ones((len(zones), len(zones)))
 reported = []
 print("running", flush=True)
 try:
-    graph.traffic_assignment(zones, demand, callback=lambda *item: reported.append(item), method=sys.argv[1])
+    graph.traffic_assignment(zones, demand, callback=lambda *item: reported.append(item), method=sys.argv[1],
+                             algorithm=sys.argv[2])
 except KeyboardInterrupt:
     print("interrupted after", len(reported), "iterations", flush=True)
 else:
@@ -609,9 +614,13 @@ else:
 """
 
 
-@pytest.mark.parametrize("method", ["Dijkstra", "CH"])  # CH: the interrupt comes while it contracts
-def test_ctrl_c_stops_an_iteration_midway(method):
-    result, waited = interrupt_child(INTERRUPTED_LOAD, method, delay=0.5)
+@pytest.mark.parametrize("method, algorithm", [
+    ("Dijkstra", "bfw"),
+    ("CH", "bfw"),  # the interrupt comes while it contracts
+    ("Dijkstra", "algorithm_b"),  # ... while it builds the first bushes
+])
+def test_ctrl_c_stops_an_iteration_midway(method, algorithm):
+    result, waited = interrupt_child(INTERRUPTED_LOAD, method, algorithm, delay=0.5)
     assert result.returncode == 0, describe(result)
     assert result.stdout == "interrupted after 0 iterations\n", describe(result)
     assert waited < 5.0, "the interrupt waited %.1f s for the iteration" % waited

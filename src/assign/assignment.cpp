@@ -74,6 +74,8 @@ AssignmentResult assign_equilibrium(const LinkCostFunction& cost, const AllOrNot
                                     const AssignmentOptions& options, const IterationObserver& observer) {
     if (!(options.target_gap >= 0.0)) throw std::invalid_argument("the target gap must be a number >= 0");
     if (options.max_iterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+    if (options.algorithm == AssignmentAlgorithm::algorithm_b)
+        throw std::invalid_argument("Algorithm B keeps bushes: assign_bushes runs it");
     const std::size_t n = cost.size();
     AssignmentResult result;
     std::vector<double>& x = result.volume;

@@ -25,6 +25,7 @@ enum class AssignmentAlgorithm {
     frank_wolfe,              // exact line search toward the load
     conjugate_frank_wolfe,    // exact line search along a direction conjugate to the last one
     biconjugate_frank_wolfe,  // ... conjugate to the last two
+    algorithm_b,              // origin-based, Dial 2006: assign/bush_assignment.hpp runs it
 };
 
 enum class AssignmentStop { converged, iteration_limit, observer };

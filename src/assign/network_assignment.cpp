@@ -146,6 +146,20 @@ std::string NetworkAssignment::overflow_text(const AssignmentOverflow& e) const 
 
 NetworkAssignmentResult NetworkAssignment::run(const AssignmentOptions& options, LoadMethod method, unsigned workers,
                                                const IterationObserver& observer) const {
+    if (options.algorithm == AssignmentAlgorithm::algorithm_b) {
+        NetworkAssignmentResult out;
+        try {
+            BushAssignment run = assign_bushes(std::make_shared<const BushNetwork>(*topology_, *table_, zones_, demand_),
+                                               *cost_, options, observer);
+            out.assignment = std::move(run.assignment);
+            out.unreachable_pairs = run.unreachable_pairs;
+            out.unreachable_demand = run.unreachable_demand;
+            out.bushes = std::move(run.bushes);
+        } catch (const AssignmentOverflow& e) {
+            throw std::invalid_argument(overflow_text(e));
+        }
+        return out;
+    }
     AllOrNothingLoader loader(*cells_, method, workers);
     NetworkAssignmentResult out;
     const AllOrNothing load = [&](const std::vector<double>& link_cost, std::vector<double>& volume) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assign/assignment.hpp"
+#include "assign/bush_assignment.hpp"
 #include "assign/class_assignment.hpp"
 #include "assign/link_cost.hpp"
 #include "engine/link_table.hpp"
@@ -36,6 +37,8 @@ struct NetworkAssignmentResult {
     // Of the last load: zone pairs with demand and no route, and their demand (not assigned).
     std::size_t unreachable_pairs = 0;
     double unreachable_demand = 0.0;
+    // Algorithm B only: the bushes of the solution, which give its route flows.
+    std::shared_ptr<const BushFlows> bushes;
 };
 
 class NetworkAssignment {
@@ -53,7 +56,8 @@ public:
     NetworkAssignment(const NetworkAssignment&) = delete;  // the loads point into the demand
     NetworkAssignment& operator=(const NetworkAssignment&) = delete;
 
-    // Runs assign_equilibrium with `workers` threads per load. Exceptions from the loads
+    // Runs assign_equilibrium with `workers` threads per load (assign_bushes for Algorithm B,
+    // which ignores `method` and `workers`). Exceptions from the loads
     // (Cancelled among them) and from the observer propagate; an AssignmentOverflow becomes
     // std::invalid_argument naming the link by its (start, end) ids, its volume and parameters.
     NetworkAssignmentResult run(const AssignmentOptions& options, LoadMethod method, unsigned workers,

@@ -54,11 +54,20 @@ fixed_cost : dict of str to float, optional
     Attribute name -> factor; ``sum(factor * attribute)`` is added to every link's cost (a
     link without the attribute adds 0.0, but some link must have it). The fixed part of each
     link must be finite and non-negative.
-algorithm : {"bfw", "cfw", "fw", "msa"}, optional
+algorithm : {"bfw", "cfw", "fw", "msa", "algorithm_b"}, optional
     Bi-conjugate Frank-Wolfe (the default), conjugate Frank-Wolfe (directions conjugate to the
     last two or the last one, Mitradjieva and Lindberg 2013), Frank-Wolfe (each with an exact
     line search on the Beckmann objective) or the method of successive averages (step
-    1 / (k + 1) at iteration k).
+    1 / (k + 1) at iteration k); or Algorithm B (Dial 2006), an origin-based ("bush")
+    method: each origin zone keeps an acyclic set of links that carries its trips; every
+    iteration rebuilds it from the current costs and moves that origin's flow from its
+    costliest used route to each node onto the cheapest one (Newton steps on the Beckmann
+    objective) until they cost about the same. It converges to gaps near the rounding level
+    of a double (1e-12 and below) where the link-based methods stall, and its result holds
+    the route flows (``"bushes"``). It runs on one thread and finds its own routes:
+    ``num_thread`` and ``method`` are checked but not used. It assigns one demand with BPR
+    costs: with ``classes``, ``preload``, ``vdf="conical"``, ``initial_volume`` or
+    ``select_links`` it raises ``ValueError``.
 target_gap : float, optional
     Stop at the first iteration whose relative gap is at most this (>= 0; 0 runs to the
     iteration limit unless the gap reaches 0).
@@ -123,7 +132,10 @@ dict
     iteration measured: the last entries belong to the returned volumes; "iterations": their
     number; "converged": whether the last gap is at most ``target_gap``;
     "unreachable_pairs", "unreachable_demand": the zone pairs with demand and no route and
-    their demand, which is not assigned.
+    their demand, which is not assigned;
+    "bushes" (``algorithm="algorithm_b"`` only): the bushes of the solution, a ``Bushes``
+    whose ``route_flows(origin, destination)`` lists the routes of a zone pair and their
+    flows.
     With ``preload`` the volume includes it. With ``classes``: "volume" is the total volume in
     PCE, "cost" the time plus the ``fixed_cost`` argument's fixed part, "gap" and
     "objective" those of the multi-class problem above, the unreachable counts sum over the
@@ -166,7 +178,8 @@ AssignmentAlgorithm algorithm_of(const std::string& name) {
     if (name == "cfw") return AssignmentAlgorithm::conjugate_frank_wolfe;
     if (name == "fw") return AssignmentAlgorithm::frank_wolfe;
     if (name == "msa") return AssignmentAlgorithm::msa;
-    throw py::value_error("algorithm must be one of 'bfw', 'cfw', 'fw', 'msa', not '" + name + "'");
+    if (name == "algorithm_b") return AssignmentAlgorithm::algorithm_b;
+    throw py::value_error("algorithm must be one of 'bfw', 'cfw', 'fw', 'msa', 'algorithm_b', not '" + name + "'");
 }
 
 AssignmentOptions options_of(const std::string& algorithm, double target_gap, int max_iterations,
@@ -286,6 +299,9 @@ py::dict class_assignment(GraphAlgorithms& g, const std::vector<NodeId>& zones, 
     const bool select = !input.select_links.empty();
     const std::size_t links = g.link_table()->size();
     const AssignmentOptions options = options_of(algorithm, target_gap, max_iterations, method);
+    if (options.algorithm == AssignmentAlgorithm::algorithm_b)
+        throw py::value_error("algorithm 'algorithm_b' assigns one demand with BPR costs: it takes no classes, "
+                              "preload, vdf='conical', initial_volume or select_links yet");
     const IterationObserver observer = [&](int iteration, double gap, double objective) {
         check_signals();
         if (!callback.is_none()) callback(iteration, gap, objective);
@@ -383,7 +399,8 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     // iterations the observer checks.
     SignalScope signals;
     // Then the values, in the same order: the problem's own, then the options.
-    const NetworkAssignment problem(g, g.topology(), g.link_table(), zones, std::move(demand),
+    const std::shared_ptr<const Topology> topology = g.topology();  // the routes' node ids
+    const NetworkAssignment problem(g, topology, g.link_table(), zones, std::move(demand),
                                     BprAttributes{parameter_names[0], parameter_names[1], parameter_names[2],
                                                   parameter_names[3], fixed_factors});
     AssignmentOptions options;
@@ -418,6 +435,7 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     out["converged"] = result.converged;
     out["unreachable_pairs"] = run.unreachable_pairs;
     out["unreachable_demand"] = run.unreachable_demand;
+    if (run.bushes) out["bushes"] = bushes_object(std::move(run.bushes), topology, zones);
     return out;
 }
 

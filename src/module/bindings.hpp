@@ -1,4 +1,8 @@
 #pragma once
+#include <memory>
+#include <vector>
+
+#include "graph/cgraph.hpp"
 #include "module/types.hpp"
 
 namespace nodeweave {
@@ -15,5 +19,9 @@ void register_batches(py::class_<class GraphAlgorithms, class CGraph>& cls);
 void register_workflow(py::class_<GraphAlgorithms, CGraph>& cls);
 // The equilibrium traffic assignment, registered after the workflow methods.
 void register_assignment(py::class_<GraphAlgorithms, CGraph>& cls);
+// The bushes of an Algorithm B assignment (class Bushes), and one as a Python object.
+void register_bushes(py::module_& m);
+py::object bushes_object(std::shared_ptr<const class BushFlows> flows, std::shared_ptr<const struct Topology> topology,
+                         std::vector<NodeId> zones);
 
 }  // namespace nodeweave

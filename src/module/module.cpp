@@ -13,6 +13,7 @@ PYBIND11_MODULE(nodeweave, m) {
     nodeweave::register_value_types(m);
     nodeweave::register_store(m);
     nodeweave::register_algorithms(m);
+    nodeweave::register_bushes(m);
     nodeweave::register_arrays(m);
     nodeweave::register_pickling(m);
 }

@@ -114,6 +114,7 @@ _Assignment = TypedDict("_Assignment", {
     "unreachable_demand": float,
     "classes": dict[str, _ClassAssignment],
     "select_links": dict[str, _SelectedPart],
+    "bushes": Bushes,
 }, total=False)
 # One class of GraphAlgorithms.traffic_assignment(classes=...): "name" and "demand" are needed.
 _AssignmentClass = TypedDict("_AssignmentClass", {
@@ -313,6 +314,49 @@ class dis_and_path:
     def paths(self, arg0: MapIntToListInt, /) -> None: ...
     def __repr__(self) -> str:
         """``<dis_and_path cost=3 paths=3>``: the two entry counts."""
+
+class Bushes:
+    """The bushes of an ``algorithm="algorithm_b"`` assignment.
+
+    Per origin zone, the acyclic set of links that carries all of that zone's trips, with the
+    origin's volume on each link; ``traffic_assignment`` returns it as ``result["bushes"]``. It
+    holds its own copy of the network and demand, so later edits of the graph leave it alone.
+    """
+
+    def route_flows(self, origin: int, destination: int) -> list[tuple[list[int], float]]:
+        """The routes from one zone to another and their flows.
+
+        The origin's volume arriving at each node is split over the bush links that bring it in
+        proportion to their volumes, from the destination back to the origin: the routes that carry
+        flow and their flows, which sum to the demand of the pair. At the solution every route costs
+        the least route cost of the pair to within the assignment's convergence (a relative gap
+        ``g`` leaves each route within a few ``g`` of the least, relative to the route cost).
+
+        Parameters
+        ----------
+        origin, destination : int
+            Zone node ids of the assignment.
+
+        Returns
+        -------
+        list of (list of int, float)
+            Each route's node ids from the origin to the destination and its flow, routes in the
+            order of the bush links that enter each node. A zone to itself: one route of one node
+            with the demand of the diagonal cell. A pair without demand or without a route: empty.
+
+        Raises
+        ------
+        TypeError
+            An argument that does not convert (the message names it).
+        ValueError
+            A node that is not a zone of the assignment.
+        """
+    @property
+    def link_count(self) -> int:
+        """The (origin, link) pairs that the bushes hold."""
+    @property
+    def nbytes(self) -> int:
+        """The bytes that hold the bush links and their volumes."""
 
 class CGraph:
     """An in-memory directed graph store.
@@ -847,11 +891,20 @@ class GraphAlgorithms(CGraph):
             Attribute name -> factor; ``sum(factor * attribute)`` is added to every link's cost (a
             link without the attribute adds 0.0, but some link must have it). The fixed part of each
             link must be finite and non-negative.
-        algorithm : {"bfw", "cfw", "fw", "msa"}, optional
+        algorithm : {"bfw", "cfw", "fw", "msa", "algorithm_b"}, optional
             Bi-conjugate Frank-Wolfe (the default), conjugate Frank-Wolfe (directions conjugate to the
             last two or the last one, Mitradjieva and Lindberg 2013), Frank-Wolfe (each with an exact
             line search on the Beckmann objective) or the method of successive averages (step
-            1 / (k + 1) at iteration k).
+            1 / (k + 1) at iteration k); or Algorithm B (Dial 2006), an origin-based ("bush")
+            method: each origin zone keeps an acyclic set of links that carries its trips; every
+            iteration rebuilds it from the current costs and moves that origin's flow from its
+            costliest used route to each node onto the cheapest one (Newton steps on the Beckmann
+            objective) until they cost about the same. It converges to gaps near the rounding level
+            of a double (1e-12 and below) where the link-based methods stall, and its result holds
+            the route flows (``"bushes"``). It runs on one thread and finds its own routes:
+            ``num_thread`` and ``method`` are checked but not used. It assigns one demand with BPR
+            costs: with ``classes``, ``preload``, ``vdf="conical"``, ``initial_volume`` or
+            ``select_links`` it raises ``ValueError``.
         target_gap : float, optional
             Stop at the first iteration whose relative gap is at most this (>= 0; 0 runs to the
             iteration limit unless the gap reaches 0).
@@ -916,7 +969,10 @@ class GraphAlgorithms(CGraph):
             iteration measured: the last entries belong to the returned volumes; "iterations": their
             number; "converged": whether the last gap is at most ``target_gap``;
             "unreachable_pairs", "unreachable_demand": the zone pairs with demand and no route and
-            their demand, which is not assigned.
+            their demand, which is not assigned;
+            "bushes" (``algorithm="algorithm_b"`` only): the bushes of the solution, a ``Bushes``
+            whose ``route_flows(origin, destination)`` lists the routes of a zone pair and their
+            flows.
             With ``preload`` the volume includes it. With ``classes``: "volume" is the total volume in
             PCE, "cost" the time plus the ``fixed_cost`` argument's fixed part, "gap" and
             "objective" those of the multi-class problem above, the unreachable counts sum over the
