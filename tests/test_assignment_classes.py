@@ -100,6 +100,33 @@ CLOSED = [  # id, links closed to trucks, zone pairs the trucks can still travel
 ]
 
 
+# Zone 1 to zone 2 over the street 3 -> 4, or over the longer street 5 -> 6; no link of either
+# street touches a zone, so a closure there is met inside the search, not at a zone's links,
+# and with zones that are not centroids it is met on the way to the zone itself.
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("centroids", [[1, 2], []], ids=["centroid zones", "plain zones"])
+@pytest.mark.parametrize("closed", [{(3, 4)}, {(3, 4), (5, 6)}], ids=["one street closed", "both streets closed"])
+def test_closed_streets_inside_the_network(make_graph, method, centroids, closed):
+    def link(u, v, fft):
+        attrs = {"free_flow_time": fft, "capacity": 100.0, "b": 0.15, "power": 4.0}
+        attrs["no_trucks"] = 1.0 if (u, v) in closed else 0.0
+        return (u, v, attrs)
+
+    graph = make_graph([link(1, 3, 1.0), link(3, 4, 5.0), link(4, 2, 1.0), link(1, 5, 1.0), link(5, 6, 9.0),
+                        link(6, 2, 1.0)], centroids=centroids)
+    trips = np.array([[0.0, 30.0], [0.0, 0.0]])
+    result = graph.traffic_assignment([1, 2], method=method, target_gap=1e-10, classes=[
+        {"name": "car", "demand": 2.0 * trips}, {"name": "truck", "demand": trips, "closed": "no_trucks"}])
+    start, end, _ = graph.link_table_to_numpy()
+    truck = result["classes"]["truck"]
+    volume = dict(zip(zip(start.tolist(), end.tolist()), truck["volume"].tolist()))
+    assert all(volume[link] == 0.0 for link in closed)
+    shut_out = len(closed) == 2
+    assert (truck["unreachable_pairs"], truck["unreachable_demand"]) == ((1, 30.0) if shut_out else (0, 0.0))
+    assert volume[5, 6] == (0.0 if shut_out else pytest.approx(30.0, rel=1e-12))
+    assert result["converged"] and result["classes"]["car"]["unreachable_pairs"] == 0
+
+
 @pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("closed, open_pairs", [c[1:] for c in CLOSED], ids=[c[0] for c in CLOSED])
 def test_closed_links_carry_none_of_their_class(make_graph, method, closed, open_pairs):

@@ -55,7 +55,7 @@ struct LoadScratch : LoadSums {
 }  // namespace
 
 DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop,
-                              const LinkSelection* selection) const {
+                              const LinkSelection* selection, bool infinite_is_no_route) const {
     assert(snapshot.topology == cells_.topology);
     const Topology& g = *cells_.topology;
     const LinkTable& table = *cells_.table;
@@ -90,7 +90,7 @@ DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const 
             const double d = demand[j];
             if (!(d > 0.0)) continue;
             const RouteEnd r = route_end(snapshot, ws, ends, j, start, source);
-            if (!r.found) {
+            if (!r.found || (infinite_is_no_route && r.cost == unreachable)) {
                 ++s.unreachable_pairs;
                 s.unreachable_demand += d;
                 continue;
@@ -124,7 +124,7 @@ DemandLoad DemandLoader::load(const Snapshot& snapshot, unsigned workers, const 
                 const double d = demand[j];
                 if (!(d > 0.0)) continue;
                 const RouteEnd r = route_end(snapshot, ws, ends, j, start, source);
-                if (!r.found || !r.has_links()) continue;
+                if (!r.found || (infinite_is_no_route && r.cost == unreachable) || !r.has_links()) continue;
                 const bool over_in_link = r.in_arc != invalid_index && in_set[table.centroid_in_row[r.in_arc]];
                 if (!over_in_link && !(r.last != source && s.on_set[r.last])) continue;
                 selected_demand[j] = d;

@@ -26,9 +26,12 @@ public:
     // of W loads rows w, w + W, ... into its own volume array; the arrays, totals and
     // unreachable sums are then added in worker order, so a load repeats exactly with the
     // same worker count (and agrees to rounding across worker counts).
-    // With `selection`, also the selected demand and volumes of each set (DemandLoad).
+    // With `selection`, also the selected demand and volumes of each set (DemandLoad). With
+    // `infinite_is_no_route`, a cell whose least cost is infinite (its every route takes a link
+    // of infinite weight) has no route and is counted unreachable, as with the hierarchy
+    // loader; otherwise it is loaded with an infinite cost, as IEEE sums go.
     DemandLoad load(const Snapshot& snapshot, unsigned workers, const StopRequest& stop = {},
-                    const LinkSelection* selection = nullptr) const;
+                    const LinkSelection* selection = nullptr, bool infinite_is_no_route = false) const;
 
     const Topology& topology() const { return *cells_.topology; }
     const LinkTable& table() const { return *cells_.table; }

@@ -19,7 +19,7 @@ DemandLoad AllOrNothingLoader::load(const double* link_cost, const StopRequest& 
     // The loader's own topology with weights made from the costs; the store and its cached
     // snapshots are left alone.
     const Snapshot snapshot{topology_, weights_from_link_costs(*topology_, *table_, link_cost)};
-    if (dijkstra_) return dijkstra_->load(snapshot, workers_, stop, selection);
+    if (dijkstra_) return dijkstra_->load(snapshot, workers_, stop, selection, true);
     if (selection && !selection->sets.empty())
         throw std::invalid_argument("a select-link analysis needs the Dijkstra loader");
     if (!ordered_ && order_source_) ordered_ = order_source_->ordered_;

@@ -21,7 +21,8 @@ public:
     AllOrNothingLoader(LoadCells cells, LoadMethod method, unsigned workers);
 
     // One load at `link_cost` (one cost per link-table row). Throws std::invalid_argument
-    // naming the link of the first negative or NaN cost.
+    // naming the link of the first negative or NaN cost. A link of cost +inf is closed: a
+    // cell whose every route takes one has no route (unreachable), with either method.
     // With `selection` (Dijkstra only), also the selected demand and volumes (DemandLoad).
     DemandLoad load(const double* link_cost, const StopRequest& stop = {}, const LinkSelection* selection = nullptr);
 
