@@ -218,6 +218,37 @@ def test_tntp_network_run(tmp_path, network_file, name, zones, has_map):
         assert (width > 2.5 * height) == has_map
 
 
+def test_assignment_example_with_trucks_and_a_select_link(tmp_path, network_file):
+    """The two-class run and its select-link analysis agree with a call of the method here;
+    the picture gains the map of the selected trips."""
+    path = network_file("SiouxFalls_net.tntp")
+    result = run([str(path), "--trucks", "0.25", "--select-link", "10", "15", "--quiet", "--out", "a.png"],
+                 cwd=tmp_path, script=EXAMPLES / "assignment.py")
+    assert result.returncode == 0, result.stderr
+    graph, net = tntp.load_graph(path)
+    demand = tntp.read_trips(network_file("SiouxFalls_trips.tntp")).matrix
+    direct = graph.traffic_assignment(net.zone_ids, select_links={"link": [(10, 15)]}, classes=[
+        {"name": "car", "demand": 0.75 * demand}, {"name": "truck", "demand": 0.25 * demand, "pce": 2.5}])
+    assert re.search(rf"^{direct['iterations']} iterations in \d+\.\d\d s: gap {direct['gap'][-1]:.3e} "
+                     rf"\(target reached\), objective {direct['objective'][-1]:.6f}$", result.stdout, flags=re.MULTILINE)
+    start, end, _ = graph.link_table_to_numpy()
+    row = int(np.flatnonzero((start == 10) & (end == 15))[0])
+    for name in ("car", "truck"):
+        own = direct["classes"][name]
+        users = own["select_links"]["link"]["demand"]
+        assert users.sum() == pytest.approx(own["volume"][row], rel=1e-9)
+        assert f"select link (10, 15), {name}: {users.sum():.1f} trips use it" in result.stdout
+    if HAVE_MATPLOTLIB:
+        width, height = png_size(tmp_path / "a.png")
+        assert width > 3 * height  # gaps, volumes against the published ones, the map
+
+
+def test_assignment_example_refuses_a_select_link_that_is_no_link(tmp_path, network_file):
+    result = run([str(network_file("SiouxFalls_net.tntp")), "--select-link", "1", "24"], cwd=tmp_path,
+                 script=EXAMPLES / "assignment.py")
+    assert result.returncode == 2 and "no link (1, 24)" in result.stderr and "Traceback" not in result.stderr
+
+
 @pytest.mark.parametrize("script, option", [("demo.py", ["--network"]), ("distributed_skim.py", ["--network"]),
                                             ("assignment.py", [])])
 def test_missing_network_file_stops_with_a_message(tmp_path, script, option):
