@@ -113,4 +113,60 @@ void TargetSpace::sweep(const Seed* seeds, std::size_t seed_count, Workspace& ws
     else downward_sweep<false>(arcs, cost);
 }
 
+void PointDistances::start(const ContractionHierarchy& ch, const Topology& g, const Weights& w, NodeIndex source,
+                           Workspace& forward) {
+    ch_ = &ch;
+    forward_ = &forward;
+    forward.prepare(ch.node_count());
+    forward.reset();
+    WorkspaceLabels labels{forward.state.data(), forward.round, forward.reached_nodes.data()};
+    RankFrontier queue(forward.heap);
+    for_each_start_seed(g, w, source, [&](NodeIndex v, double cost, ArcIndex) {
+        const NodeIndex r = ch.rank[v];
+        if (labels.lower(r, cost, invalid_index, invalid_index)) queue.push(cost, r);
+    });
+    upward_search(ch, queue, labels);
+    forward.reached_count = labels.reached_count;
+}
+
+// How this works: the backward search is a Dijkstra over the reversed downward arcs. A path
+// down to `v` ends at v, so the first meeting with the upward costs may come from any rank it
+// passes; it stops once its frontier cannot lower the least meeting. A meeting at +inf counts
+// as reached (a link of infinite weight), so `found` is kept apart from the cost.
+PointDistances::Reach PointDistances::to(NodeIndex v, Workspace& backward) const {
+    assert(ch_ && forward_);
+    const ContractionHierarchy& ch = *ch_;
+    const Workspace& fw = *forward_;
+    backward.prepare(ch.node_count());
+    backward.reset();
+    NodeState* const state = backward.state.data();
+    const std::uint32_t round = backward.round;
+    const ArcIndex* const first_down = ch.first_down.data();
+    const NodeIndex* const down_tail = ch.down_tail.data();
+    const double* const down_weight = ch.down_weight.data();
+    Reach best;
+    const NodeIndex root = ch.rank[v];
+    state[root] = NodeState{0.0, invalid_index, round};
+    RankFrontier queue(backward.heap);
+    queue.push(0.0, root);
+    while (!queue.empty()) {
+        const RankCost e = queue.pop();
+        if (e.cost > state[e.rank].cost) continue;  // outdated entry
+        if (best.reached && !(e.cost < best.cost)) break;
+        if (fw.is_reached(e.rank)) {
+            const double meet = fw.cost(e.rank) + e.cost;
+            if (!best.reached || meet < best.cost) best = Reach{true, meet};
+        }
+        for (ArcIndex a = first_down[e.rank]; a < first_down[e.rank + 1]; ++a) {
+            const NodeIndex t = down_tail[a];
+            const double c = e.cost + down_weight[a];
+            NodeState& s = state[t];
+            if (s.stamp == round && !(c < s.cost)) continue;
+            s = NodeState{c, invalid_index, round};
+            queue.push(c, t);
+        }
+    }
+    return best;
+}
+
 }  // namespace nodeweave

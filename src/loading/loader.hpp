@@ -33,4 +33,11 @@ private:
     std::shared_ptr<const ContractionHierarchy> ordered_;  // the first hierarchy, whose node order is kept
 };
 
+// One load of `cells` at the weights of `snapshot`, whose topology must be theirs, on
+// `hierarchy` (built from those weights with its middles recorded) by the hierarchy loader;
+// where a cost may come out +inf (hierarchy/query.hpp), by the Dijkstra loader, whose routes
+// reach such costs. Stop requests as DemandLoader::load.
+DemandLoad hierarchy_load(LoadCells cells, const Snapshot& snapshot, const ContractionHierarchy& hierarchy,
+                          unsigned workers, const StopRequest& stop = {});
+
 }  // namespace nodeweave
