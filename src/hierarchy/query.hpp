@@ -208,6 +208,13 @@ public:
     // The least cost from the start to node `v` (its up-down paths); `backward` is scratch.
     Reach to(NodeIndex v, Workspace& backward) const;
 
+    // The least cost from `source` (as for start()) to node `v` alone, by both searches at
+    // once, each stopping where it cannot lower the least meeting: cheaper than start() and
+    // to() for one node. Uses `forward` and `backward` as scratch (start() must run again
+    // before the next to()).
+    static Reach between(const ContractionHierarchy& ch, const Topology& g, const Weights& w, NodeIndex source,
+                         NodeIndex v, Workspace& forward, Workspace& backward);
+
 private:
     const ContractionHierarchy* ch_ = nullptr;
     const Workspace* forward_ = nullptr;

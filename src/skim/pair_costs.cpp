@@ -209,6 +209,17 @@ public:
         }
         if (!search) return;
         cancel_point();
+        if (last - first == 1 && !limits(cut_off_)) {
+            // One pair: both searches at once, each stopping early. A centroid end reads the
+            // in-link tails: those take the upward search kept for several nodes below.
+            const std::uint32_t i = order_[first];
+            const NodeIndex e = g_.index_of(ends_[i]);
+            if (!g_.centroid[e]) {
+                const PointDistances::Reach r = PointDistances::between(ch_, g_, w_, source, e, forward, backward);
+                if (r.reached) out_[i] = r.cost;
+                return;
+            }
+        }
         PointDistances dist;
         dist.start(ch_, g_, w_, source, forward);
         const Row row{dist, backward, source};
