@@ -81,13 +81,19 @@ def run(net, repeats, seed):
         "nodeweave CH": lambda: g.single_source_cost_to_numpy(source, weight_name="w", method="CH")[1],
         "nodeweave Dijkstra": lambda: g.single_source_cost_to_numpy(source, weight_name="w")[1],
     }
+    convert = {}
     if e is not None:
-        calls["edsger run(s)"] = lambda: np.asarray(e.run(s_index), dtype=float)[: net.n]
-    report("one to all", calls, repeats, pairs=False)
+        calls["edsger run(s)"] = lambda: e.run(s_index)
+        positions = net.idx(g.single_source_cost_to_numpy(source)[0])  # edsger's answer by node id
+        convert["edsger run(s)"] = lambda a: np.asarray(a, dtype=float)[positions]
+    report("one to all", calls, repeats, pairs=False, convert=convert)
 
 
-def report(title, calls, repeats, pairs):
-    answers = {k: np.asarray(f(), dtype=float) for k, f in calls.items()}
+def report(title, calls, repeats, pairs, convert=None):
+    """Checks that every call gives the same costs (``convert`` maps a call's answer to
+    nodeweave's order, outside the timing), then times them in turns."""
+    convert = convert or {}
+    answers = {k: np.asarray(convert.get(k, lambda a: a)(f()), dtype=float) for k, f in calls.items()}
     ref = answers["nodeweave Dijkstra"]
     ref = np.where(ref < 0, np.inf, ref) if pairs else ref
     for name, a in answers.items():
