@@ -4,7 +4,10 @@ the signal is sent on time whatever the calling thread holds; the latency is mea
 that process's own clock reading (CLOCK_MONOTONIC, shared by both processes).
 
 Graph: a square grid with two-way links (side 150 by default: 22,500 nodes, 89,400 links),
-weights "w"; one worker thread per call (num_thread=1) unless --threads says otherwise.
+weights "w"; one worker thread per call (num_thread=1) unless --threads says otherwise. The
+calls marked "cold" run on a larger grid (--cold-links, 6 million by default; 0 leaves them
+out) bulk loaded afresh before each run, so that they build what a graph caches (its search
+arrays and weights, its link table) or walk every link once.
 
     PYTHONPATH=build/dev python bench/interrupts.py [--side 150] [--threads 1] [--repeat 3]
 """
@@ -36,6 +39,17 @@ def grid(side):
     return items
 
 
+def grid_arrays(links):
+    """About `links` links of a square grid, both ways, sorted by (start, end), with weights."""
+    side = int((links / 4) ** 0.5) + 1
+    v = np.arange(side * side, dtype=np.int32).reshape(side, side)
+    ends = np.stack([v - side, v - 1, v + 1, v + side], axis=-1)
+    inside = np.stack([v >= side, v % side > 0, v % side < side - 1, v < side * (side - 1)], axis=-1)
+    start = np.broadcast_to(v[..., None], ends.shape)[inside]
+    end = ends[inside]
+    return start, end, 1.0 + (start * 7 + end * 13) % 10 / 10.0
+
+
 def latency(call, delay):
     """Seconds from SIGINT to KeyboardInterrupt, or None when the call ended first."""
     killer = subprocess.Popen(
@@ -59,6 +73,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--delay", type=float, default=0.5)
     parser.add_argument("--only", default="", help="run only the calls whose label contains this text")
+    parser.add_argument("--cold-links", type=int, default=6_000_000)
     args = parser.parse_args()
     items = grid(args.side)
     g = nodeweave.GraphAlgorithms()
@@ -85,13 +100,40 @@ def main():
         "pickle.loads (repeated)": lambda: [pickle.loads(big) for _ in range(1000)],
         "single_source_all (repeated)": lambda: [g.single_source_all(s) and None for s in nodes],
     }
+    if args.cold_links:
+        start, end, w = grid_arrays(args.cold_links)
+        cold = {}
+
+        def loaded():
+            cold["g"] = None
+            cold["g"] = nodeweave.GraphAlgorithms()
+            cold["g"].add_edges_from_numpy(start, end, {"w": w})
+
+        def empty():
+            cold["g"] = nodeweave.GraphAlgorithms()
+
+        millions = f"{len(start) / 1e6:.0f} M links"
+        # label: (made before each run, the call)
+        calls.update({
+            f"cold: first query ({millions})": (loaded, lambda: cold["g"].single_source_cost(0, cut_off=5.0)),
+            "cold: first set_link_values": (loaded, lambda: cold["g"].set_link_values("w", w)),
+            "cold: set_link_values of pairs": (loaded, lambda: cold["g"].set_link_values("w", w, start=start, end=end)),
+            "cold: first link_table_to_numpy": (loaded, lambda: cold["g"].link_table_to_numpy(["w"])),
+            "cold: pickle.dumps": (loaded, lambda: pickle.dumps(cold["g"])),
+            "cold: add_edges_from_numpy": (empty, lambda: cold["g"].add_edges_from_numpy(start, end, {"w": w})),
+        })
     print(f"grid side {args.side}, num_thread {n}, SIGINT {args.delay} s into the call; latency in ms")
     print(f"{'call':40} {'runs':>16}   worst")
     worst = 0.0
     for label, call in calls.items():
         if args.only not in label:
             continue
-        got = [latency(call, args.delay) for _ in range(args.repeat)]
+        prepare, call = call if isinstance(call, tuple) else (None, call)
+        got = []
+        for _ in range(args.repeat):
+            if prepare:
+                prepare()
+            got.append(latency(call, args.delay))
         shown = ["--" if t is None else f"{1000 * t:.0f}" for t in got]
         measured = [t for t in got if t is not None]
         if measured:

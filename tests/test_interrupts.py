@@ -18,27 +18,12 @@ import pytest
 import nodeweave
 from child import SANITIZED, describe, run_python
 
-CHILD = """
+HELPERS = """
 import os, pickle, signal, subprocess, sys, time
 import numpy as np
 import nodeweave
 
 signal.signal(signal.SIGINT, signal.default_int_handler)  # even where the parent ignores SIGINT
-
-SIDE = int(sys.argv[1])
-
-def grid(side, cls=nodeweave.GraphAlgorithms):
-    items = []
-    for r in range(side):
-        for c in range(side):
-            v = r * side + c
-            if c + 1 < side:
-                items += [(v, v + 1, {"w": 1.0}), (v + 1, v, {"w": 1.25})]
-            if r + 1 < side:
-                items += [(v, v + side, {"w": 1.5}), (v + side, v, {"w": 1.75})]
-    g = cls()
-    g.add_edges(items)
-    return g, items
 
 def interrupted(call, delay):
     '''Runs call() while another process sends SIGINT after `delay` s; returns the time
@@ -60,6 +45,23 @@ def duration(call):
     start = time.perf_counter()
     call()
     return time.perf_counter() - start
+"""
+
+CHILD = HELPERS + """
+SIDE = int(sys.argv[1])
+
+def grid(side, cls=nodeweave.GraphAlgorithms):
+    items = []
+    for r in range(side):
+        for c in range(side):
+            v = r * side + c
+            if c + 1 < side:
+                items += [(v, v + 1, {"w": 1.0}), (v + 1, v, {"w": 1.25})]
+            if r + 1 < side:
+                items += [(v, v + side, {"w": 1.5}), (v + side, v, {"w": 1.75})]
+    g = cls()
+    g.add_edges(items)
+    return g, items
 
 g, items = grid(SIDE)
 nodes = list(range(SIDE * SIDE))
@@ -143,6 +145,152 @@ def test_ctrl_c_ends_add_edges_keeping_the_items_before_it():
         print("ok", added)
     """), side)
     assert child.returncode == 0, describe(child)
+
+
+# ---- the first call after a bulk load, which builds what later calls reuse ---------------
+
+COLD_CHILD = HELPERS + """
+def grid_links(side):
+    '''A square grid with links both ways, sorted by (start, end) as a bulk load likes them;
+    weights "w" from 1.0 to 1.9.'''
+    v = np.arange(side * side, dtype=np.int32).reshape(side, side)
+    ends = np.stack([v - side, v - 1, v + 1, v + side], axis=-1)  # ascending for each start
+    inside = np.stack([v >= side, v % side > 0, v % side < side - 1, v < side * (side - 1)], axis=-1)
+    start = np.broadcast_to(v[..., None], ends.shape)[inside]
+    end = ends[inside]
+    return start, end, 1.0 + (start * 7 + end * 13) % 10 / 10.0
+
+start, end, w = grid_links(int((int(sys.argv[1]) / 4) ** 0.5) + 2)  # a few more links than asked
+w2 = w * 2
+
+def loaded(count):
+    '''The first `count` links (whole rows of the grid, and part of one), bulk loaded: no
+    query has run on them, nothing is cached.'''
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges_from_numpy(start[:count], end[:count], {"w": w[:count]})
+    return g
+
+def few(count):
+    '''Three links at nodes 0 and 1 of the grid (whatever the count).'''
+    g = nodeweave.GraphAlgorithms()
+    g.add_edges([(0, -1, {"w": 0.25}), (-1, 1, {"w": 0.25}), (5, 0, {"w": 0.5})])
+    return g
+
+def around_0(g):
+    # Within the first rows of the grid, which every graph made here holds in full.
+    return g.single_source_cost(0, cut_off=8.0, weight_name="w")
+
+def interrupted_at(call, delay):
+    '''interrupted(), with the other process started (an interpreter start takes tens of
+    milliseconds, more on a loaded machine) before the call: SIGINT comes `delay` s into it.'''
+    killer = subprocess.Popen([sys.executable, "-c",
+        f"import os, signal, sys, time; print(flush=True); sys.stdin.read(1); time.sleep({delay}); "
+        f"os.kill({os.getpid()}, signal.SIGINT)"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    killer.stdout.readline()
+    start = time.perf_counter()
+    killer.stdin.write(b"!")
+    killer.stdin.close()
+    try:
+        call()
+    except KeyboardInterrupt:
+        took = time.perf_counter() - start
+        killer.wait()
+        return took
+    killer.kill()
+    killer.wait()
+    return None
+"""
+
+# the rows of a link table built after the interrupt: those of the links loaded, in order
+TABLE_AS_LOADED = """
+ids_from, ids_to, values = g.link_table_to_numpy(["w"])
+assert np.array_equal(ids_from, start[:count]) and np.array_equal(ids_to, end[:count])
+assert np.array_equal(values["w"], w[:count])
+"""
+
+# id, the graph the call runs on (made for the first `count` links), the call, and what to
+# check of the graph afterwards beside its links and the costs around node 0
+COLD_CASES = [
+    ("first_query", "loaded", "around_0(g)", ""),
+    ("first_set_link_values", "loaded", "g.set_link_values('w', w2[:count])", ""),
+    ("set_link_values_of_pairs", "loaded", "g.set_link_values('w', w2[:count], start=start[:count], end=end[:count])",
+     ""),
+    ("link_table_to_numpy", "loaded", "g.link_table_to_numpy(['w'])", TABLE_AS_LOADED),
+    ("pickle_dumps", "loaded", "pickle.dumps(g)", ""),
+    ("add_edges_from_numpy", "few", "g.add_edges_from_numpy(start[:count], end[:count], {'w': w[:count]})", ""),
+]
+
+
+@pytest.mark.parametrize("make,call,also", [c[1:] for c in COLD_CASES], ids=[c[0] for c in COLD_CASES])
+def test_ctrl_c_stops_the_first_call_after_a_bulk_load(make, call, also):
+    """The first query, link table, set_link_values or pickle after a bulk load builds the
+    graph's search arrays and link table (or walks every link) in one go, and the bulk load
+    itself adds millions of links: seconds in which Ctrl-C went unseen. Interrupted, they
+    leave the graph as it was (nothing half-built kept, no link of the load added)."""
+    most = (1 << 22) if SANITIZED else (1 << 23)  # links: at most about 8 million
+    child = run_python(COLD_CHILD + textwrap.dedent(f"""
+        def run(g, count):
+            return {call}
+        # An eighth of the links, on a graph made afresh for every run, grown until the call
+        # takes long enough to be measured.
+        count = 1 << 17
+        while True:
+            small = {make}(count)
+            eighth = duration(lambda: run(small, count))
+            if eighth >= 0.1 or 16 * count > len(start):
+                break
+            count *= 2
+        expected = around_0({make}(count))
+        count *= 8
+        g = {make}(count)
+        links = g.get_graph_info()["number_of_link"]
+        state = g.__getstate__() if links < 10 else None
+        # SIGINT an eighth into the call: it must end before half of it.
+        took = interrupted_at(lambda: run(g, count), delay=eighth)
+        assert took is not None, "no KeyboardInterrupt"
+        assert took < 4 * eighth, (took, eighth)  # the whole call: about 8 * eighth
+        assert g.get_graph_info()["number_of_link"] == links
+        assert state is None or g.__getstate__() == state
+        assert around_0(g) == expected
+    """) + also + textwrap.dedent("""
+        print("interrupted after", round(took, 3), "s; an eighth of the links took", round(eighth, 3), "s")
+    """), most)
+    assert child.returncode == 0, describe(child)
+    assert "interrupted after" in child.stdout, describe(child)
+
+
+def test_signal_handler_reads_but_cannot_change_the_graph_a_call_is_reading():
+    """A Python signal handler runs at the cancel points of the call, in the middle of its
+    walk over the links: it may read the graph, but a change would pull the links from under
+    the walk. The change raises RuntimeError in the handler, and the graph stays as it was."""
+    most = (1 << 22) if SANITIZED else (1 << 23)
+    child = run_python(COLD_CHILD + textwrap.dedent("""
+        count = 1 << 17
+        while True:
+            eighth = duration(lambda: around_0(loaded(count)))
+            if eighth >= 0.1 or 16 * count > len(start):
+                break
+            count *= 2
+        expected = around_0(loaded(count))
+        g = loaded(8 * count)
+        seen = []
+        def handler(signum, frame):
+            seen.append(g.get_link_info(0, 1))
+            try:
+                g.add_edge(-5, -6)
+            except RuntimeError as error:
+                seen.append(str(error))
+                raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, handler)
+        took = interrupted_at(lambda: around_0(g), delay=eighth)
+        assert took is not None and took < 4 * eighth, (took, eighth)
+        assert seen == [{"w": w[0]}, "the graph cannot be changed while a call is reading or changing it"], seen
+        assert "error" in g.get_node_info(-5) and g.get_graph_info()["number_of_link"] == 8 * count
+        assert around_0(g) == expected
+        print("refused")
+    """), most)
+    assert child.returncode == 0, describe(child)
+    assert "refused" in child.stdout, describe(child)
 
 
 # ---- exceptions raised while a value converts ---------------------------------------------

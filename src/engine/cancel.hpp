@@ -2,13 +2,16 @@
 // Stopping a long call from outside it, such as on Ctrl-C. The core never learns why: the
 // caller opens a CancelScope with a poll, a function that runs on the calling thread only and
 // answers whether to stop. While the scope is open, the long loops of the core (searches, the
-// items of run_batch, the rows of run_worker_rows, and any loop that adds a CancelPoint)
-// reach cancel points on the calling thread and on the workers that run_batch starts for it.
+// items of run_batch, the rows of run_worker_rows, and any loop that adds a CancelPoint or
+// runs through cancellable_for) reach cancel points on the calling thread and on the workers that run_batch starts for it.
 // At a cancel point on the calling thread the poll runs, at most once per interval; once it
 // answered true, every cancel point of the call on every thread throws Cancelled, so the
 // call unwinds as for any exception: workers stop at their next item or within a few
 // thousand steps of a search, run_batch joins them and rethrows on the calling thread.
 // Results are discarded; nothing the call owns stays half-written where the caller can see it.
+// The poll may run code that uses the store the loop reads (a signal handler, in the module):
+// a loop that reads the store holds it still meanwhile (CGraph::EditBlock), so that code can
+// read it but not change it under the loop.
 //
 // In a binding (src/module), around core work that can run long:
 //
@@ -20,9 +23,16 @@
 //     CancelPoint point(1024);       // reads the thread's scope once
 //     for (...) { point.step(); ... }  // every 1024th step is a cancel point
 //
+// or, for a tight loop over an index range, where a count per step would cost more than the
+// loop's own work (a loop of a few instructions per item):
+//
+//     cancellable_for(0, n, 1 << 14, [&](std::size_t i) { ... });  // a cancel point per 16384
+//
 // Without an open scope every cancel point costs a test of a null pointer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -122,5 +132,17 @@ private:
     std::uint32_t every_;
     std::uint32_t left_;
 };
+
+// body(i) for every i in [first, last), in order, with a cancel point before each `every`
+// of them (the first included).
+template <class Body>
+void cancellable_for(std::size_t first, std::size_t last, std::size_t every, Body body) {
+    CancelState* const state = current_cancel();
+    while (first < last) {
+        const std::size_t stop = state ? std::min(last, first + every) : last;
+        if (state) state->check();
+        for (; first < stop; ++first) body(first);
+    }
+}
 
 }  // namespace nodeweave

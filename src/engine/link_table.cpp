@@ -11,52 +11,73 @@
 
 namespace nodeweave {
 
+namespace {
+
+constexpr std::size_t items_per_cancel_point = 1u << 14;
+
+}  // namespace
+
+// Dense indices ascend with ids, so rows in ascending (start index, end index) order are rows
+// by (start id, end id). The rows of start u come from its main arcs, its centroid out-arcs
+// and the centroid in-arcs whose tail is u: gathered per start and sorted by end, where a
+// link kept at both a centroid start and a centroid end has an arc of each kind and one row.
 std::shared_ptr<const LinkTable> LinkTable::build(const Topology& g) {
-    // Dense indices ascend with ids, so (start index, end index) packed in 64 bits sorts rows
-    // by (start id, end id). An arc is identified by its kind (2 bits) and position.
+    enum : std::uint8_t { main_arc, centroid_out_arc, centroid_in_arc };
     struct Entry {
-        std::uint64_t key;
-        std::uint64_t arc;  // (position << 2) | kind
+        NodeIndex end;
+        std::uint8_t kind;
+        ArcIndex arc;
     };
-    enum : std::uint64_t { main_arc = 0, centroid_out_arc = 1, centroid_in_arc = 2 };
+    constexpr std::size_t nodes_per_cancel_point = items_per_cancel_point / 4;  // a few arcs each
     const std::size_t n = g.node_count();
-    std::vector<Entry> entries;
-    entries.reserve(g.head.size() + g.centroid_head.size() + g.centroid_tail.size());
-    auto key = [](NodeIndex s, NodeIndex e) { return (std::uint64_t(s) << 32) | e; };
-    for (NodeIndex u = 0; u < n; ++u) {
-        for (ArcIndex a = g.first_out[u]; a < g.first_out[u + 1]; ++a)
-            entries.push_back({key(u, g.head[a]), (std::uint64_t(a) << 2) | main_arc});
-        for (ArcIndex a = g.centroid_first_out[u]; a < g.centroid_first_out[u + 1]; ++a)
-            entries.push_back({key(u, g.centroid_head[a]), (std::uint64_t(a) << 2) | centroid_out_arc});
-        for (ArcIndex a = g.centroid_first_in[u]; a < g.centroid_first_in[u + 1]; ++a)
-            entries.push_back({key(g.centroid_tail[a], u), (std::uint64_t(a) << 2) | centroid_in_arc});
+    // The centroid in-arcs grouped by tail.
+    std::vector<ArcIndex> in_first(n + 1, 0);
+    std::vector<Entry> in_by_tail(g.centroid_tail.size());
+    for (const NodeIndex tail : g.centroid_tail) ++in_first[tail + 1];
+    for (std::size_t u = 0; u < n; ++u) in_first[u + 1] += in_first[u];
+    {
+        std::vector<ArcIndex> next(in_first.begin(), in_first.end() - 1);
+        cancellable_for(0, n, nodes_per_cancel_point, [&](std::size_t v) {
+            for (ArcIndex a = g.centroid_first_in[v]; a < g.centroid_first_in[v + 1]; ++a)
+                in_by_tail[next[g.centroid_tail[a]]++] = Entry{NodeIndex(v), centroid_in_arc, a};
+        });
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
     auto t = std::make_shared<LinkTable>();
+    const std::size_t arcs = g.head.size() + g.centroid_head.size() + g.centroid_tail.size();
+    t->start.reserve(arcs);
+    t->end.reserve(arcs);
+    t->link.reserve(arcs);
     t->arc_row.resize(g.head.size());
     t->centroid_out_row.resize(g.centroid_head.size());
     t->centroid_in_row.resize(g.centroid_tail.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        const std::size_t pos = std::size_t(e.arc >> 2);
-        if (i == 0 || e.key != entries[i - 1].key) {
-            t->start.push_back(NodeIndex(e.key >> 32));
-            t->end.push_back(NodeIndex(e.key & 0xffffffffu));
-            switch (e.arc & 3) {
-                case main_arc: t->link.push_back(g.arc_link[pos]); break;
-                case centroid_out_arc: t->link.push_back(g.centroid_out_link[pos]); break;
-                default: t->link.push_back(g.centroid_in_link[pos]); break;
+    std::vector<Entry> entries;
+    cancellable_for(0, n, nodes_per_cancel_point, [&](std::size_t u) {
+        entries.clear();
+        for (ArcIndex a = g.first_out[u]; a < g.first_out[u + 1]; ++a) entries.push_back({g.head[a], main_arc, a});
+        for (ArcIndex a = g.centroid_first_out[u]; a < g.centroid_first_out[u + 1]; ++a)
+            entries.push_back({g.centroid_head[a], centroid_out_arc, a});
+        entries.insert(entries.end(), in_by_tail.begin() + in_first[u], in_by_tail.begin() + in_first[u + 1]);
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.end < b.end; });
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            if (i == 0 || e.end != entries[i - 1].end) {
+                t->start.push_back(NodeIndex(u));
+                t->end.push_back(e.end);
+                switch (e.kind) {
+                    case main_arc: t->link.push_back(g.arc_link[e.arc]); break;
+                    case centroid_out_arc: t->link.push_back(g.centroid_out_link[e.arc]); break;
+                    default: t->link.push_back(g.centroid_in_link[e.arc]); break;
+                }
+            }
+            const LinkRow row = LinkRow(t->link.size() - 1);
+            switch (e.kind) {
+                case main_arc: t->arc_row[e.arc] = row; break;
+                case centroid_out_arc: t->centroid_out_row[e.arc] = row; break;
+                default: t->centroid_in_row[e.arc] = row; break;
             }
         }
-        const LinkRow row = LinkRow(t->link.size() - 1);
-        switch (e.arc & 3) {
-            case main_arc: t->arc_row[pos] = row; break;
-            case centroid_out_arc: t->centroid_out_row[pos] = row; break;
-            default: t->centroid_in_row[pos] = row; break;
-        }
-    }
+    });
     return t;
 }
 
@@ -99,8 +120,9 @@ std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const L
     }
     std::vector<AttributePresence> column_presence(positions.columns);
     for (AttributePresence& p : column_presence) p.first_nan = table.size();
+    const CGraph::EditBlock hold(graph);
     const auto& links = graph.links();
-    CancelPoint cancel(1u << 14);
+    CancelPoint cancel(items_per_cancel_point);
     for (std::size_t row = 0; row < table.size(); ++row) {
         cancel.step();
         positions.for_each_value(graph, links[table.link[row]], [&](std::uint32_t c, double value) {
@@ -117,6 +139,7 @@ std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const L
         p.first_missing = table.size();
         if (p.present == table.size()) continue;
         for (std::size_t row = 0; row < table.size() && p.first_missing == table.size(); ++row) {
+            cancel.step();
             const auto& held = positions.in_schema[links[table.link[row]].schema];
             if (std::none_of(held.begin(), held.end(), [c](const auto& e) { return e.first == c; }))
                 p.first_missing = row;
@@ -151,16 +174,21 @@ std::vector<std::vector<double>> link_attributes(const CGraph& graph, const Link
 }
 
 void link_ends(const Topology& topology, const LinkTable& table, NodeId* start, NodeId* end) {
-    for (std::size_t row = 0; row < table.size(); ++row) {
+    cancellable_for(0, table.size(), items_per_cancel_point, [&](std::size_t row) {
         start[row] = topology.ids[table.start[row]];
         end[row] = topology.ids[table.end[row]];
-    }
+    });
 }
 
 std::size_t find_links(const CGraph& graph, const NodeId* start, const NodeId* end, std::size_t count, Slot* out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = graph.find_link(start[i], end[i]);
-        if (out[i] == no_slot) return i;
+    const CGraph::EditBlock hold(graph);
+    for (std::size_t first = 0; first < count; first += items_per_cancel_point) {
+        cancel_point();
+        const std::size_t stop = std::min(count, first + items_per_cancel_point);
+        for (std::size_t i = first; i < stop; ++i) {
+            out[i] = graph.find_link(start[i], end[i]);
+            if (out[i] == no_slot) return i;
+        }
     }
     return count;
 }

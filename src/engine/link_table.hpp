@@ -29,6 +29,7 @@ struct LinkTable {
 
     std::size_t size() const { return link.size(); }
 
+    // Runs cancel points every few thousand nodes; reads the topology only.
     static std::shared_ptr<const LinkTable> build(const Topology& topology);
 };
 
@@ -64,7 +65,9 @@ struct AttributePresence {
 // it as they are (the caller fills them first). A repeated name gets the same values. When
 // `missing` is given (one array per name, filled with 1 by the caller), missing[k][row] is
 // set to 0 for every link that has the name, so that a NaN value and no value stay apart.
-// Returns the presence of each name.
+// Returns the presence of each name. Runs cancel points every few thousand rows, with the
+// store held still (CGraph::EditBlock); so do link_ends (which reads the topology only) and
+// find_links.
 std::vector<AttributePresence> read_link_attributes(const CGraph& graph, const LinkTable& table,
                                                     const std::vector<std::string>& names,
                                                     const std::vector<double*>& columns,

@@ -41,6 +41,8 @@ struct Topology {
     // Number of registered ids below `id`: where an unregistered id would sit in index order.
     NodeIndex rank_of(NodeId id) const;
 
+    // Runs cancel points (engine/cancel.hpp) every few thousand nodes and links, with the
+    // store held still (CGraph::EditBlock).
     static std::shared_ptr<const Topology> build(const CGraph& graph);
 };
 
@@ -59,7 +61,8 @@ struct Weights {
     std::vector<std::string> carried_names;
     bool more_names = false;
 
-    // Throws std::invalid_argument naming a link whose weight is negative or NaN.
+    // Throws std::invalid_argument naming a link whose weight is negative or NaN. Cancel
+    // points as for Topology::build.
     static std::shared_ptr<const Weights> build(const CGraph& graph, const Topology& topology,
                                                 const std::string& weight_name);
 };

@@ -31,6 +31,11 @@ CGraph::CGraph() {
     schema_ids_.emplace(std::string(), 0);
 }
 
+void CGraph::check_editable() const {
+    if (edit_blocks_)
+        throw std::runtime_error("the graph cannot be changed while a call is reading or changing it");
+}
+
 NameId CGraph::intern_name(std::string_view name) {
     auto it = name_ids_.find(std::string(name));
     if (it != name_ids_.end()) return it->second;
@@ -201,6 +206,7 @@ inline void CGraph::commit_link(NodeId start, NodeId end, SchemaId schema, const
 // link itself is then written without allocating.
 bool CGraph::add_link(NodeId start, NodeId end, const NameId* names, const double* values,
                       std::size_t count) {
+    check_editable();
     if (find_link(start, end) != no_slot) return false;
     reserve_link(start, end, count);
     const SchemaId schema = count == 0 ? 0 : intern_schema(names, count);
@@ -210,6 +216,7 @@ bool CGraph::add_link(NodeId start, NodeId end, const NameId* names, const doubl
 
 bool CGraph::add_link(NodeId start, NodeId end, const std::string_view* names, const double* values,
                       std::size_t count) {
+    check_editable();
     if (find_link(start, end) != no_slot) {
         // Nothing is added, yet a name that is not text is refused as for a new link.
         for (std::size_t i = 0; i < count; ++i)
@@ -244,6 +251,7 @@ bool CGraph::add_link(NodeId start, NodeId end, const std::string_view* names, c
 }
 
 bool CGraph::remove_link(NodeId start, NodeId end) {
+    check_editable();
     const Slot slot = find_link(start, end);
     if (slot == no_slot) return false;
     link_index_.erase(link_key(start, end),
@@ -292,6 +300,7 @@ void CGraph::compact_values() {
 }
 
 CGraph::MarkResult CGraph::mark_centroid(NodeId node) {
+    check_editable();
     const Slot n = find_node(node);
     if (n == no_slot) return MarkResult::not_registered;
     if (nodes_[n].centroid) return MarkResult::already_centroid;

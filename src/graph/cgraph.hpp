@@ -8,6 +8,7 @@
 // link records, so removing a link or marking a centroid touches only that node's links.
 // Attribute names are interned; a link stores the id of its ordered name list (its schema)
 // and an offset into one shared pool of values.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,46 @@ using NameId = std::uint32_t;
 using SchemaId = std::uint32_t;
 
 constexpr Slot no_slot = 0xffffffffu;
+
+// Runs a caller's `step` (when given) every few items of the store's long loops: their
+// cancel points. `step` may throw to abandon the work (see EditBlock).
+class EveryFewSteps {
+public:
+    EveryFewSteps(const std::function<void()>& step, std::uint32_t every) noexcept
+        : step_(step ? &step : nullptr), every_(every), left_(every) {}
+    // One item of a loop whose items do some work each: the step every `every` calls.
+    void count() {
+        if (step_ && --left_ == 0) {
+            left_ = every_;
+            (*step_)();
+        }
+    }
+    // body(i) for every i in [first, last), in order, with the step before each `every` of
+    // them (the first included): for tight loops, where a count per item would cost more
+    // than the item's own work.
+    template <class Body>
+    void for_each(std::size_t first, std::size_t last, Body body) const {
+        while (first < last) {
+            const std::size_t stop = next_chunk(first, last);
+            for (; first < stop; ++first) body(first);
+        }
+    }
+    // The same written out, for a loop body too large to pass well as a function:
+    //     for (std::size_t first = 0, stop; first < last; first = stop) {
+    //         stop = steps.next_chunk(first, last);   // runs the step
+    //         for (std::size_t i = first; i < stop; ++i) ...
+    //     }
+    std::size_t next_chunk(std::size_t first, std::size_t last) const {
+        if (!step_) return last;
+        (*step_)();
+        return std::min<std::size_t>(last, first + every_);
+    }
+
+private:
+    const std::function<void()>* step_;
+    std::uint32_t every_;
+    std::uint32_t left_;
+};
 
 // Where a link's attribute map is kept. A link may sit in both centroid maps at once.
 enum LinkPlace : std::uint8_t {
@@ -66,6 +107,24 @@ public:
     // Every edit either completes or, when it throws (std::bad_alloc included), leaves the
     // store exactly as it was.
 
+    // Holds the store still while a long loop reads it, or a bulk edit works on it, and runs
+    // cancel points in between: the code a cancel point runs (a signal handler) may read the
+    // store but not edit it. While a block is open every edit throws std::runtime_error
+    // before it changes anything; blocks nest.
+    class EditBlock {
+    public:
+        explicit EditBlock(const CGraph& graph) noexcept : graph_(graph) { ++graph_.edit_blocks_; }
+        ~EditBlock() { --graph_.edit_blocks_; }
+        EditBlock(const EditBlock&) = delete;
+        EditBlock& operator=(const EditBlock&) = delete;
+
+    private:
+        const CGraph& graph_;
+    };
+    // Throws that std::runtime_error while a block is open: for an edit made by other means
+    // (swap_contents, which cannot throw).
+    void check_editable() const;
+
     // Attribute names and schemas (ordered lists of distinct names). A name must be UTF-8
     // text (std::invalid_argument otherwise).
     NameId intern_name(std::string_view name);
@@ -87,7 +146,8 @@ public:
     bool add_link(NodeId start, NodeId end) {
         return add_link(start, end, static_cast<const NameId*>(nullptr), nullptr, 0);
     }
-    // Removes the link start -> end; false when there is none. Never throws.
+    // Removes the link start -> end; false when there is none. Throws only while an
+    // EditBlock is open.
     bool remove_link(NodeId start, NodeId end);
     MarkResult mark_centroid(NodeId node);
 
@@ -129,33 +189,42 @@ public:
     // it is absent (missing[k], when `missing` and it are given): then link i has no such
     // attribute. `names` must be distinct. Returns the number of links added. Throws
     // std::length_error (store limits) before changing anything.
+    // `step`, when given, runs every few thousand links, with the store held still
+    // (EditBlock); when it throws, the links and nodes added so far are taken out again and
+    // the exception propagates (so a long add can be interrupted). It must not change start
+    // and end; a value it changes is stored as read when its link is written.
     std::size_t add_links(const NodeId* start, const NodeId* end, std::size_t count,
                           const NameId* names, const double* const* columns, std::size_t name_count,
-                          const std::uint8_t* const* missing = nullptr);
+                          const std::uint8_t* const* missing = nullptr, const std::function<void()>& step = {});
     // Sets attribute `name` of the live links at slots[i] to values[i]; an absent value
     // (flagged in `missing` when given, else NaN) removes the attribute from that link. A
     // repeated slot ends with its last value. The topology stays; value_version(name) moves.
+    // `step` as for add_links: it runs while the call looks the links over, which decides for
+    // each slot whether its value is set or removed, before the first value is written.
     void set_link_values(NameId name, const Slot* slots, const double* values, std::size_t count,
-                         const std::uint8_t* missing = nullptr);
+                         const std::uint8_t* missing = nullptr, const std::function<void()>& step = {});
     // The same two with the names as text, interned by the call; a name that is not UTF-8
     // throws std::invalid_argument. Like every edit, both either complete or leave the store
     // as it was (no name, list of names, link or value of a failed call stays).
     std::size_t add_links(const NodeId* start, const NodeId* end, std::size_t count,
                           const std::string_view* names, const double* const* columns,
-                          std::size_t name_count, const std::uint8_t* const* missing = nullptr);
+                          std::size_t name_count, const std::uint8_t* const* missing = nullptr,
+                          const std::function<void()>& step = {});
     void set_link_values(std::string_view name, const Slot* slots, const double* values, std::size_t count,
-                         const std::uint8_t* missing = nullptr);
+                         const std::uint8_t* missing = nullptr, const std::function<void()>& step = {});
 
     // Compact binary state: nodes with their centroid marks, attribute names, and every link
     // with its attributes and where it is kept. load_state() needs an empty store and throws
     // std::invalid_argument for a state that is truncated, corrupted or not ours.
     // `step`, when given, runs every few thousand items read and may throw to abandon the
     // load (a long load can so be interrupted); a load that throws leaves the store partly
-    // filled, to be discarded.
-    std::string save_state() const;
+    // filled, to be discarded. save_state() runs its `step` the same way, every few thousand
+    // items written, with the store held still (EditBlock).
+    std::string save_state(const std::function<void()>& step = {}) const;
     void load_state(std::string_view state, const std::function<void()>& step = {});
     // Exchanges the contents of two stores; both topology versions move past their old values
-    // so that nothing cached for either contents is taken as current afterwards.
+    // so that nothing cached for either contents is taken as current afterwards. The caller
+    // sees to check_editable() of both.
     void swap_contents(CGraph& other) noexcept;
 
 private:
@@ -179,17 +248,20 @@ private:
 
     // The phases of add_links (cgraph_bulk.cpp), which pass their results on in one BulkAdd.
     struct BulkAdd;
-    void slot_bulk_nodes(const NodeId* start, const NodeId* end, BulkAdd& add) const;
-    void find_new_links(const NodeId* end, BulkAdd& add) const;
-    void intern_bulk_schemas(const NameId* names, BulkAdd& add);
-    void reserve_bulk_links(const BulkAdd& add);
-    void commit_bulk_nodes(const BulkAdd& add);
-    void commit_bulk_links(const NodeId* start, const NodeId* end, const BulkAdd& add);
+    void slot_bulk_nodes(const NodeId* start, const NodeId* end, BulkAdd& add, const EveryFewSteps& steps) const;
+    void find_new_links(const NodeId* end, BulkAdd& add, const EveryFewSteps& steps) const;
+    void intern_bulk_schemas(const NameId* names, const double* const* columns, const std::uint8_t* const* missing,
+                             std::size_t name_count, BulkAdd& add, const EveryFewSteps& steps);
+    void reserve_bulk_links(BulkAdd& add);
+    void commit_bulk_nodes(const BulkAdd& add, const EveryFewSteps& steps);
+    void commit_bulk_links(const NodeId* start, const NodeId* end, const NameId* names, const double* const* columns,
+                           std::size_t name_count, BulkAdd& add, const EveryFewSteps& steps);
+    void undo_bulk_commit(const BulkAdd& add) noexcept;
     // What set_link_values does to the links of one schema (cgraph_bulk.cpp).
     struct SchemaChange;
     SchemaChange schema_change(NameId name, SchemaId schema);
     void write_link_values(const std::vector<SchemaChange>& changes, const Slot* slots, const double* values,
-                           const std::uint8_t* missing, std::size_t count, const std::vector<std::uint8_t>& use);
+                           std::size_t count, const std::vector<std::uint8_t>& use);
     void compact_mostly_dead_values();
 
     // The parts of load_state (cgraph_state.cpp), reading one StateInput in turn.
@@ -216,6 +288,8 @@ private:
     std::unordered_map<std::string, SchemaId> schema_ids_;
     std::vector<NameId> last_schema_names_;
     SchemaId last_schema_ = 0;
+
+    mutable std::uint32_t edit_blocks_ = 0;  // open EditBlocks
 
     std::uint64_t topology_version_ = 0;
     std::vector<std::uint64_t> value_versions_;  // by NameId; grows on first change

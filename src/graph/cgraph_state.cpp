@@ -64,8 +64,18 @@ private:
 
 }  // namespace
 
-std::string CGraph::save_state() const {
+std::string CGraph::save_state(const std::function<void()>& step) const {
+    const EditBlock hold(*this);
+    EveryFewSteps steps(step, 1u << 14);
     Writer w;
+    // The whole size up front: growing a string of hundreds of megabytes copies it, with no
+    // cancel point meanwhile.
+    std::size_t size = sizeof magic + 4 * sizeof(std::uint32_t) + nodes_.size() * (sizeof(NodeId) + 1) +
+                       std::size_t(link_count_) * (2 * sizeof(Slot) + 1 + sizeof(SchemaId)) +
+                       (value_pool_.size() - dead_values_) * sizeof(double);
+    for (const std::string& n : names_) size += sizeof(std::uint32_t) + n.size();
+    for (const auto& s : schemas_) size += sizeof(std::uint32_t) + s.size() * sizeof(NameId);
+    w.out.reserve(size);
     w.put_bytes(magic, sizeof magic);
     w.put<std::uint32_t>(std::uint32_t(names_.size()));
     for (const std::string& n : names_) {
@@ -79,11 +89,13 @@ std::string CGraph::save_state() const {
     }
     w.put<std::uint32_t>(std::uint32_t(nodes_.size()));
     for (const NodeRecord& n : nodes_) {
+        steps.count();
         w.put<NodeId>(n.id);
         w.put<std::uint8_t>(n.centroid ? 1 : 0);
     }
     w.put<std::uint32_t>(std::uint32_t(link_count_));
     for (const LinkRecord& l : links_) {
+        steps.count();
         if (l.place == 0) continue;
         w.put<Slot>(find_node(l.start));
         w.put<Slot>(find_node(l.end));
@@ -96,20 +108,14 @@ std::string CGraph::save_state() const {
 
 // One state being read, and the count of items read towards the next call of `step`.
 struct CGraph::StateInput {
-    static constexpr std::uint32_t step_every = 4096;
-    StateInput(std::string_view state, const std::function<void()>& step) : r(state), step(step) {}
-    void count_step() {
-        if (step && --until_step == 0) {
-            until_step = step_every;
-            step();
-        }
-    }
+    StateInput(std::string_view state, const std::function<void()>& step) : r(state), steps(step, 4096) {}
+    void count_step() { steps.count(); }
     Reader r;
-    const std::function<void()>& step;
-    std::uint32_t until_step = step_every;
+    EveryFewSteps steps;
 };
 
 void CGraph::load_state(std::string_view state, const std::function<void()>& step) {
+    check_editable();
     if (!nodes_.empty() || !links_.empty() || !names_.empty())
         throw std::logic_error("load_state needs an empty store");
     StateInput in(state, step);

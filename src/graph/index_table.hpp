@@ -63,14 +63,60 @@ public:
         --size_;
     }
 
+    // Removes every entry whose slot `drop` accepts, in one pass over the table: cheaper than
+    // erase() per entry when many go. `drop` is asked about `empty` too (to spare a branch per
+    // cell); that answer is ignored. Allocates nothing.
+    template <class KeyOf, class Drop>
+    void erase_if(KeyOf key_of, Drop drop) {
+        if (size_ == 0) return;
+        // Start after an empty cell (the table is never full), so that no run of full cells
+        // wraps around the start of the pass. An entry that follows a removed one in its run
+        // may have lost the path from its home: it is inserted again, at or before its cell.
+        std::size_t start = 0;
+        while (cells_[start] != empty) ++start;
+        std::uint32_t* const cells = cells_.data();
+        const std::size_t mask = mask_;
+        std::size_t removed = 0;
+        std::uint32_t hole_behind = 0;
+        // Full and empty cells alternate at random: a branch on either would be mispredicted
+        // half the time, so the common work is arithmetic and only an entry to insert again
+        // takes a branch.
+        auto visit = [&](std::size_t i) {
+            const std::uint32_t slot = cells[i];
+            const std::uint32_t full = slot != empty;
+            const std::uint32_t gone = full & std::uint32_t(drop(slot));
+            cells[i] = slot | (0u - gone);  // empty when gone
+            removed += gone;
+            if (__builtin_expect(full & (gone ^ 1u) & hole_behind, 0)) {
+                cells[i] = empty;
+                std::size_t j = mix_hash(key_of(slot)) & mask;
+                while (cells[j] != empty) j = (j + 1) & mask;
+                cells[j] = slot;
+            }
+            hole_behind = full & (hole_behind | gone);
+        };
+        for (std::size_t i = start + 1; i < cells_.size(); ++i) visit(i);
+        for (std::size_t i = 0; i <= start; ++i) visit(i);
+        size_ -= removed;
+    }
+
     // Makes room for `count` entries without further growth. Strong guarantee: on failure
     // the index is unchanged.
     template <class KeyOf>
     void reserve(std::size_t count, KeyOf key_of) {
-        while (count * 8 > cells_.size() * 5) grow(key_of);
+        std::size_t capacity = cells_.empty() ? 16 : cells_.size();
+        while (count * 8 > capacity * 5) capacity *= 2;
+        if (capacity > cells_.size()) grow(key_of, capacity);  // at once: a bulk add reserves millions
     }
 
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cells_.size(); }
+    // Removes every entry and gives the cells back.
+    void clear() noexcept {
+        std::vector<std::uint32_t>().swap(cells_);
+        size_ = 0;
+        mask_ = 0;
+    }
 
     // Asks the processor to fetch the home cell of `key`: bulk inserts call it a few keys
     // ahead, so that the random accesses into a large table overlap.
@@ -81,11 +127,11 @@ public:
 private:
     std::size_t home(std::uint64_t key) const { return mix_hash(key) & mask_; }
 
-    // The bigger table is allocated and filled before it replaces the old one, so a failed
-    // allocation leaves the index as it was.
+    // The bigger table (of a power of two cells) is allocated and filled before it replaces
+    // the old one, so a failed allocation leaves the index as it was.
     template <class KeyOf>
-    void grow(KeyOf key_of) {
-        const std::size_t capacity = cells_.empty() ? 16 : cells_.size() * 2;
+    void grow(KeyOf key_of, std::size_t capacity = 0) {
+        if (capacity == 0) capacity = cells_.empty() ? 16 : cells_.size() * 2;
         std::vector<std::uint32_t> cells(capacity, empty);
         const std::size_t mask = capacity - 1;
         for (const std::uint32_t slot : cells_) {

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <stdexcept>
 
+#include "engine/cancel.hpp"
+
 namespace nodeweave {
 
 NodeContraction::NodeContraction(const Topology& topology, const std::vector<double>& arc_weight,
@@ -18,9 +20,11 @@ NodeContraction::NodeContraction(const Topology& topology, const std::vector<dou
     target_index_.assign(n, 0);
 
     // Out-lists first, sorted by head so that parallel arcs sit together, then in-lists.
+    CancelPoint cancel(1u << 12);  // per node: a few arcs each
     std::vector<Arc> out;
     std::vector<std::uint32_t> in_degree(n, 0);
     for (NodeIndex u = 0; u < n; ++u) {
+        cancel.step();
         out.clear();
         for (ArcIndex a = topology.first_out[u]; a < topology.first_out[u + 1]; ++a) {
             const NodeIndex v = topology.head[a];
@@ -43,12 +47,14 @@ NodeContraction::NodeContraction(const Topology& topology, const std::vector<dou
         in_[v] = ArcList{std::uint32_t(arcs_.size()), 0, in_degree[v]};
         arcs_.resize(arcs_.size() + in_degree[v]);
     }
-    for (NodeIndex u = 0; u < n; ++u)
+    for (NodeIndex u = 0; u < n; ++u) {
+        cancel.step();
         for (std::uint32_t i = 0; i < out_[u].size; ++i) {
             const Arc a = arcs_[out_[u].first + i];
             ArcList& l = in_[a.node];
             arcs_[l.first + l.size++] = Arc{u, a.hops, a.weight, a.middle};
         }
+    }
 
     first_up_.reserve(n + 1);
     first_down_.reserve(n + 1);

@@ -61,6 +61,7 @@ RuntimeWarning
 LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj, FlagArg masked_obj) {
     const std::vector<std::string> names = to_name_list(attributes_obj, strict("attributes"));
     const bool masked = to_flag(masked_obj, strict("masked"));
+    SignalScope signals;
     const LinkView view = link_view(g);
     const Topology& topo = *view.topology;
     const LinkTable& table = *view.table;
@@ -77,19 +78,23 @@ LinkTableResult link_table_to_numpy(CGraph& g, NamesArg attributes_obj, FlagArg 
     }
     if (g.topology_version() != topo.version)
         throw std::runtime_error("the graph changed while its links were read");
-    link_ends(topo, table, start.mutable_data(), end.mutable_data());
-    std::vector<double*> column(names.size());
-    std::vector<std::uint8_t*> missing(masked ? names.size() : 0);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        column[k] = columns[k].mutable_data();
-        std::fill_n(column[k], rows, std::numeric_limits<double>::quiet_NaN());
-        if (!masked) continue;
-        // numpy.bool_ is one byte, 0 or 1: written as the flags it is.
-        missing[k] = reinterpret_cast<std::uint8_t*>(masks[k].mutable_data());
-        std::fill_n(missing[k], rows, std::uint8_t(1));
+    std::vector<AttributePresence> presence;
+    {
+        // Held still while the rows are read (the code a cancel point runs may only read it).
+        const CGraph::EditBlock hold(g);
+        link_ends(topo, table, start.mutable_data(), end.mutable_data());
+        std::vector<double*> column(names.size());
+        std::vector<std::uint8_t*> missing(masked ? names.size() : 0);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            column[k] = columns[k].mutable_data();
+            std::fill_n(column[k], rows, std::numeric_limits<double>::quiet_NaN());
+            if (!masked) continue;
+            // numpy.bool_ is one byte, 0 or 1: written as the flags it is.
+            missing[k] = reinterpret_cast<std::uint8_t*>(masks[k].mutable_data());
+            std::fill_n(missing[k], rows, std::uint8_t(1));
+        }
+        presence = read_link_attributes(g, table, names, column, masked ? &missing : nullptr);
     }
-    const std::vector<AttributePresence> presence =
-        read_link_attributes(g, table, names, column, masked ? &missing : nullptr);
     const NodeId* const start_id = start.data();  // owned by the result from here on
     const NodeId* const end_id = end.data();
     py::dict values;
@@ -143,6 +148,9 @@ ValueError
     ``UnicodeEncodeError``): nothing is stored.
 MemoryError
     Memory ran out; the store is unchanged.
+KeyboardInterrupt
+    Ctrl-C during the call; the store is unchanged (no link of the arrays
+    is added, unlike :meth:`add_edges`, which keeps the items before it).
 
 Notes
 -----
@@ -153,8 +161,8 @@ before anything is added: on an error the store is unchanged.
 )";
 
 std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj, ColumnsArg attributes_obj) {
-    const IdArray start = to_id_array(start_obj, strict("start"));
-    const IdArray end = to_id_array(end_obj, strict("end"));
+    IdArray start = to_id_array(start_obj, strict("start"));
+    IdArray end = to_id_array(end_obj, strict("end"));
     check_same_length({{strict("start"), start.size}, {strict("end"), end.size}});
     const ValueColumns columns = to_value_columns(attributes_obj, strict("attributes"), start.size, "start");
     std::vector<std::string_view> names;
@@ -167,8 +175,13 @@ std::size_t add_edges_from_numpy(CGraph& g, ArrayArg start_obj, ArrayArg end_obj
         missing.push_back(columns.columns[k].missing);
         any_mask = any_mask || columns.columns[k].missing;
     }
+    // Ctrl-C stops the add, which takes out what it added so far; the ids must not change
+    // meanwhile (the values may: each link gets them as read when it is written).
+    own_ids(start);
+    own_ids(end);
+    SignalScope signals;
     return g.add_links(start.data, end.data, start.size, names.data(), data.data(), names.size(),
-                       any_mask ? missing.data() : nullptr);
+                       any_mask ? missing.data() : nullptr, &cancel_point);
 }
 
 const char* const set_link_values_doc = R"(Set one attribute of many links at once.
@@ -199,6 +212,8 @@ ValueError
     ``UnicodeEncodeError``): nothing is stored.
 MemoryError
     Memory ran out; the store is unchanged.
+KeyboardInterrupt
+    Ctrl-C during the call; the store is unchanged.
 
 Notes
 -----
@@ -215,24 +230,30 @@ void set_link_values(CGraph& g, TextArg name_obj, ArrayArg values_obj, OptionalA
     const ValueArray values = to_value_array(values_obj, strict("values"));
     if (start_obj.is_none() != end_obj.is_none())
         throw py::type_error("start and end must be given together, or neither");
+    const bool pairs_given = !start_obj.is_none();
+    IdArray start, end;
+    if (pairs_given) {
+        start = to_id_array(start_obj, strict("start"));
+        end = to_id_array(end_obj, strict("end"));
+        check_same_length({{strict("values"), values.size}, {strict("start"), start.size}, {strict("end"), end.size}});
+    }
+    SignalScope signals;
     std::vector<Slot> slots;
-    if (start_obj.is_none()) {
+    if (!pairs_given) {
         const LinkView view = link_view(g);
         if (values.size != view.table->size())
             wrong_length(strict("values"), "hold one number per link, " + std::to_string(view.table->size()),
                          values.size);
         slots = view.table->link;
     } else {
-        const IdArray start = to_id_array(start_obj, strict("start"));
-        const IdArray end = to_id_array(end_obj, strict("end"));
-        check_same_length({{strict("values"), values.size}, {strict("start"), start.size}, {strict("end"), end.size}});
         slots.resize(start.size);
         const std::size_t missing = find_links(g, start.data, end.data, start.size, slots.data());
         if (missing < start.size)
             throw py::key_error("(" + std::to_string(start.data[missing]) + ", " + std::to_string(end.data[missing]) +
                                 ") is not a link of the graph");
     }
-    g.set_link_values(std::string_view(name), slots.data(), values.data, slots.size(), values.missing);
+    g.set_link_values(std::string_view(name), slots.data(), values.data, slots.size(), values.missing,
+                      &cancel_point);
 }
 
 const char* const pair_costs_doc = R"(Least costs of a list of (start, end) pairs.
@@ -373,6 +394,7 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     OutArray out = to_out_array(out_obj, strict("out"));
     const bool hierarchy = uses_hierarchy(to_text(method_obj, strict("method")));
 
+    SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
     const Topology& topo = snap.topo();
     const std::size_t n = topo.node_count();
@@ -382,7 +404,6 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 
     // No Python object is made from here on: the workspace is read straight into `out`.
-    SignalScope signals;
     if (hierarchy) {
         // The build's cancel points may run Python code (a signal handler) that edits the store.
         const HierarchySnapshot h = g.hierarchy(weight_name);

@@ -774,6 +774,13 @@ IdArray to_id_array(py::handle h, Param p) {
     return out;
 }
 
+void own_ids(IdArray& ids) {
+    if (!ids.keep) return;
+    ids.owned.assign(ids.data, ids.data + ids.size);
+    ids.data = ids.owned.data();
+    ids.keep = py::object();
+}
+
 ValueArray to_value_array(py::handle h, Param p) {
     // A masked array: its data as any array, its mask for the absent values.
     const bool masked = is_masked_array(h);

@@ -235,6 +235,9 @@ struct IdArray {
     std::size_t size = 0;
 };
 IdArray to_id_array(py::handle h, Param p);
+// Copies ids read in place into `owned`: for core work whose cancel points run Python code (a
+// signal handler) that could change the caller's array while the core reads it.
+void own_ids(IdArray& ids);
 
 // Attribute values from a 1-d array of any integer or floating dtype, as float64 (Rule::strict;
 // read in place when the array is C-contiguous native float64). Which values are absent (no

@@ -497,6 +497,9 @@ class CGraph:
             ``UnicodeEncodeError``): nothing is stored.
         MemoryError
             Memory ran out; the store is unchanged.
+        KeyboardInterrupt
+            Ctrl-C during the call; the store is unchanged (no link of the arrays
+            is added, unlike :meth:`add_edges`, which keeps the items before it).
 
         Notes
         -----
@@ -534,6 +537,8 @@ class CGraph:
             ``UnicodeEncodeError``): nothing is stored.
         MemoryError
             Memory ran out; the store is unchanged.
+        KeyboardInterrupt
+            Ctrl-C during the call; the store is unchanged.
 
         Notes
         -----

@@ -141,7 +141,12 @@ void add_construction_and_pickling(py::module_& m, const char* name) {
     // The store as bytes; a subclass instance's own attributes come along in a pair.
     PyTypeObject* base = reinterpret_cast<PyTypeObject*>(cls.ptr());
     cls.def("__getstate__", [base](py::handle self) -> GraphState {
-        py::bytes graph(self.cast<const Graph&>().save_state());
+        std::string saved;
+        {
+            SignalScope signals;
+            saved = self.cast<const Graph&>().save_state(&cancel_point);
+        }
+        py::bytes graph(saved);
         py::object attributes = Py_TYPE(self.ptr()) == base ? py::none() : instance_attributes(self);
         if (attributes.is_none()) return py::reinterpret_steal<GraphState>(graph.release());
         return py::reinterpret_steal<GraphState>(py::make_tuple(graph, attributes).release());
@@ -156,6 +161,7 @@ void add_construction_and_pickling(py::module_& m, const char* name) {
             // Read into a store of its own, so that an error or Ctrl-C leaves this one as it was.
             Graph restored;
             restored.load_state(parts.bytes, &check_signals);
+            g.check_editable();  // (Python code run by the load may be inside a call on g)
             g.swap_contents(restored);
             set_instance_attributes(self, parts);
         },
