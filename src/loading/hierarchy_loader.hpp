@@ -46,11 +46,4 @@ private:
     LoadCells cells_;
 };
 
-// The sums of per-arc values over the input arcs that each arc of `ch` (built with its middles
-// recorded from `g`'s main arcs) stands for, as a load passes volumes down the other way:
-// `values` holds `count` values per main arc of `g`, side by side; `up` and `down` get `count`
-// values per upward and downward arc of `ch`. Shortcuts add the sums of their two arcs.
-void unpacked_arc_sums(const Topology& g, const ContractionHierarchy& ch, const double* values, std::size_t count,
-                       std::vector<double>& up, std::vector<double>& down);
-
 }  // namespace nodeweave

@@ -8,7 +8,7 @@
 
 #include "engine/frontier_queue.hpp"
 #include "hierarchy/query.hpp"
-#include "loading/hierarchy_loader.hpp"
+#include "hierarchy/unpack.hpp"
 #include "skim/cut_off.hpp"
 #include "skim/zone_ends.hpp"
 
