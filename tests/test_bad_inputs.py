@@ -1107,7 +1107,7 @@ def workflow_cases():
                           lambda g, demand=demand: g.all_or_nothing_load([1, 9, 3], [9, 4, 1], demand,
                                                                          "w"),
                           Expect(raises=ValueError, starts_with="demand[2, 0] (from 3 to 9) is ")))
-    for method in ("dijkstra", "", "CH"):
+    for method in ("dijkstra", "", "ch"):
         cases.append(Case("field_skim_to_numpy-method-value-%r" % method,
                           lambda g, method=method: g.field_skim_to_numpy([1], [4], ["w"], method),
                           Expect(raises=ValueError, starts_with="method must be 'Dijkstra'")))

@@ -149,9 +149,9 @@ class TestArguments:
         with pytest.raises(TypeError, match="^argument 'fields': "):
             g.field_skim_to_numpy([1], [2], "length", method=3, num_thread="x")
 
-    @pytest.mark.parametrize("method", ["dijkstra", "", "CH", "Dijkstra "])
+    @pytest.mark.parametrize("method", ["dijkstra", "", "ch", "Dijkstra "])
     def test_other_method_is_refused(self, method):
-        with pytest.raises(ValueError, match="method must be 'Dijkstra'"):
+        with pytest.raises(ValueError, match="method must be 'Dijkstra' or 'CH'"):
             build().field_skim_to_numpy([1], [2], ["length"], method=method)
 
     @pytest.mark.parametrize("bad", [-1.0, math.nan, -INF])

@@ -510,18 +510,21 @@ class StoreMachine(RuleBasedStateMachine):
         assert list(got.items()) == want
 
     @rule(data=st.data(), cut_off=st.sampled_from(CUT_OFFS), weight_name=st.sampled_from(WEIGHT_NAMES),
-          num_thread=st.sampled_from([1, 2, 3]))
-    def pair_costs(self, data, cut_off, weight_name, num_thread):
+          num_thread=st.sampled_from([1, 2, 3]), method=st.sampled_from(["Dijkstra", "Dijkstra", "CH"]))
+    def pair_costs(self, data, cut_off, weight_name, num_thread, method):
         """Pairs mostly among the zones, so that one start has several zone ends."""
         zones = sorted(n for n, marked in self.model.centroid.items() if marked)
         ids = st.one_of(st.sampled_from(zones), NODE_IDS) if zones else NODE_IDS
         self.compare_pair_costs(data.draw(st.lists(st.tuples(ids, ids), max_size=8)), cut_off, weight_name,
-                                num_thread)
+                                num_thread, method)
 
-    def compare_pair_costs(self, pairs, cut_off, weight_name, num_thread):
+    def compare_pair_costs(self, pairs, cut_off, weight_name, num_thread, method="Dijkstra"):
+        """Both methods against the model: with weights k/8 (or infinite) every sum is exact,
+        in the hierarchy's order too."""
         starts, ends = [s for s, _ in pairs], [e for _, e in pairs]
         got, native, python = call(self.native, self.graph.pair_costs_to_numpy, starts, ends,
-                                   cut_off=cut_off, weight_name=weight_name, num_thread=num_thread)
+                                   cut_off=cut_off, weight_name=weight_name, num_thread=num_thread,
+                                   method=method)
         assert (native, python) == ("", "")
         want = expect("pair_costs", lambda: self.model.pair_costs(starts, ends, cut_off, weight_name))
         if isinstance(want, BadWeight):
@@ -566,12 +569,13 @@ class StoreMachine(RuleBasedStateMachine):
             np.testing.assert_array_equal(skims[name], np.array(want[1][name]).reshape(cost.shape))
 
     @rule(starts=START_LISTS, ends=START_LISTS, data=st.data(),
-          weight_name=st.sampled_from(WEIGHT_NAMES), num_thread=st.sampled_from(THREADS))
-    def demand_load(self, starts, ends, data, weight_name, num_thread):
+          weight_name=st.sampled_from(WEIGHT_NAMES), num_thread=st.sampled_from(THREADS),
+          method=st.sampled_from(["Dijkstra", "Dijkstra", "CH"]))
+    def demand_load(self, starts, ends, data, weight_name, num_thread, method):
         demand = [[data.draw(st.sampled_from([0, 0, 1, 2, 5])) for _ in ends] for _ in starts]
         array = np.array(demand, dtype=float).reshape(len(starts), len(ends))
         got, native, python = call(self.native, self.graph.all_or_nothing_load, starts, ends, array,
-                                   weight_name=weight_name, num_thread=num_thread)
+                                   weight_name=weight_name, num_thread=num_thread, method=method)
         assert (native, python) == ("", "")
         for name, ids in (("starts", starts), ("ends", ends)):
             repeated = [z for k, z in enumerate(ids) if z in ids[:k]]
@@ -589,8 +593,10 @@ class StoreMachine(RuleBasedStateMachine):
             return check_refusal(got, want)
         no_exception(got)
         volume, total, lost_pairs, lost = want
-        # integer demands and weights k/8 (or infinite): every sum is exact
-        assert got["volume"].tolist() == volume
+        # integer demands and weights k/8 (or infinite): every sum is exact; the hierarchy may
+        # load another route of the same cost
+        if method == "Dijkstra":
+            assert got["volume"].tolist() == volume
         assert (got["total_cost"], got["unreachable_pairs"], got["unreachable_demand"]) == \
             (total, lost_pairs, lost)
 

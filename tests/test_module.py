@@ -96,7 +96,7 @@ WORKFLOW_SIGNATURES = {
     ),
     "all_or_nothing_load": (
         f"all_or_nothing_load({_GA}, starts: object, ends: object, demand: object, "
-        "weight_name: object = '', num_thread: object = 1) -> dict"
+        "weight_name: object = '', num_thread: object = 1, method: object = 'Dijkstra') -> dict"
     ),
 }
 

@@ -340,7 +340,8 @@ def test_docstrings_state_the_rules(where, phrase):
 
 NUMPY_METHODS = [("CGraph", "link_table_to_numpy"), ("CGraph", "add_edges_from_numpy"),
                  ("CGraph", "set_link_values"), ("GraphAlgorithms", "pair_costs_to_numpy"),
-                 ("GraphAlgorithms", "single_source_cost_to_numpy"), ("GraphAlgorithms", "traffic_assignment")]
+                 ("GraphAlgorithms", "single_source_cost_to_numpy"), ("GraphAlgorithms", "traffic_assignment"),
+                 ("GraphAlgorithms", "field_skim_to_numpy"), ("GraphAlgorithms", "all_or_nothing_load")]
 
 
 @pytest.mark.parametrize("cls_name, member", NUMPY_METHODS)

@@ -18,8 +18,8 @@ std::shared_ptr<const ContractionHierarchy> HierarchyCache::get(const Snapshot& 
     }
     // No reference into the cache is held across the build (see above).
     std::shared_ptr<const ContractionHierarchy> built =
-        kept ? customize(*kept, snapshot.topo(), snapshot.w().arc)
-             : ContractionHierarchy::build(snapshot.topo(), snapshot.w().arc);
+        kept ? customize(*kept, snapshot.topo(), snapshot.w().arc, true)
+             : ContractionHierarchy::build(snapshot.topo(), snapshot.w().arc, CoreRule(), true);
     if (!still_current()) return built;
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [&](const Entry& e) { return e.weight_name == weight_name; }),

@@ -17,7 +17,8 @@ namespace nodeweave {
 
 class HierarchyCache {
 public:
-    // The hierarchy of `snapshot` (the weights of `weight_name`), built on first use.
+    // The hierarchy of `snapshot` (the weights of `weight_name`), built on first use with its
+    // shortcuts' middles recorded (the hierarchy loads and field skims unpack them).
     // Building runs cancel points, whose polls may run code that edits the store and uses the
     // owner's caches: `still_current()` is asked after a build, and a hierarchy of a topology
     // that is no longer current is returned but not kept.

@@ -46,6 +46,16 @@ inline LanePair load_pair(const double* p) {
 }
 inline void store_pair(double* p, LanePair v) { std::memcpy(p, &v, sizeof v); }
 
+// Costs are sums of at most 2n hierarchy arcs and two centroid links; only when such a sum
+// may overflow (or a weight is +inf) can a reached node cost +inf, which a sweep that marks
+// unreached nodes with +inf cannot tell from no cost.
+inline bool may_cost_infinity(const ContractionHierarchy& ch, const Weights& w) {
+    double max_weight = ch.max_weight;
+    for (const double x : w.centroid_out) max_weight = max_weight < x ? x : max_weight;
+    for (const double x : w.centroid_in) max_weight = max_weight < x ? x : max_weight;
+    return !(4.0 * (double(ch.node_count()) + 2.0) * max_weight < unreachable);
+}
+
 // Calls seed(node, cost, out_link) for each node a search from `source` leaves by: the source
 // itself at 0.0 (out_link invalid_index), or, for a centroid, the head of each of its out-links
 // that is not a centroid, at the link's weight (links to other centroids are cells of their
@@ -161,6 +171,54 @@ void downward_sweep(const DownwardArcs& arcs, double* cost, Record record = {}) 
                 if (chosen[lane / 2][lane % 2] >= 0) record(i, lane, ArcIndex(chosen[lane / 2][lane % 2]));
     }
 }
+
+// One start's costs by rank, all at once (PHAST): the upward search's costs in `cost` (+inf
+// elsewhere), lowered by one pass over every rank from the highest down. The pass reads the
+// arcs into each rank in their stored order, so memory is read front to back in two arrays.
+inline void downward_pass(const DownwardArcs& arcs, double* cost) {
+    const ArcIndex* const first = arcs.first;
+    const NodeIndex* const tail = arcs.tail;
+    const double* const weight = arcs.weight;
+    for (std::size_t i = arcs.size; i-- > 0;) {
+        double c = cost[i];
+        for (ArcIndex a = first[i]; a < first[i + 1]; ++a) {
+            const double via = cost[tail[a]] + weight[a];
+            c = via < c ? via : c;
+        }
+        cost[i] = c;
+    }
+}
+
+// Least costs from one start to single nodes: one upward search from the start, kept; then,
+// per node asked for, a search from it over the downward arcs against their direction (to
+// ever higher ranks), meeting the upward costs, that stops once its least entry is no lower
+// than the least meeting so far. Unlike the sweeps, it tells a node reached at +inf from one
+// not reached at all.
+class PointDistances {
+public:
+    // Upward search from `source` (a registered node: a centroid leaves by its out-links to
+    // non-centroids) on `forward`, which keeps its costs until the next start.
+    void start(const ContractionHierarchy& ch, const Topology& g, const Weights& w, NodeIndex source,
+               Workspace& forward);
+
+    struct Reach {
+        bool reached = false;
+        double cost = unreachable;
+    };
+    // The least cost from the start to node `v` (its up-down paths); `backward` is scratch.
+    Reach to(NodeIndex v, Workspace& backward) const;
+
+    // The least cost from `source` (as for start()) to node `v` alone, by both searches at
+    // once, each stopping where it cannot lower the least meeting: cheaper than start() and
+    // to() for one node. Uses `forward` and `backward` as scratch (start() must run again
+    // before the next to()).
+    static Reach between(const ContractionHierarchy& ch, const Topology& g, const Weights& w, NodeIndex source,
+                         NodeIndex v, Workspace& forward, Workspace& backward);
+
+private:
+    const ContractionHierarchy* ch_ = nullptr;
+    const Workspace* forward_ = nullptr;
+};
 
 class TargetSpace {
 public:

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "hierarchy/query.hpp"
+#include "hierarchy/unpack.hpp"
 #include "skim/zone_ends.hpp"
 
 namespace nodeweave {
@@ -274,25 +275,14 @@ void GroupLoader::pass_up_tree(LoadScratch& s, unsigned lane) const {
     }
 }
 
-// The arc of the topology from node u to node v (a hierarchy keeps no parallel arcs, and the
-// store keeps one link per pair).
-ArcIndex topology_arc(const Topology& g, NodeIndex u, NodeIndex v) {
-    for (ArcIndex a = g.first_out[u]; a < g.first_out[u + 1]; ++a)
-        if (g.head[a] == v) return a;
-    throw std::logic_error("a hierarchy arc without a link");
-}
-
 // Passes the volumes of shortcuts down to the arcs they stand for, highest middle first, then
 // those of input arcs onto their links.
 void unpack(const Topology& g, const LinkTable& table, const ContractionHierarchy& ch, std::vector<double>& up_volume,
             std::vector<double>& down_volume, std::vector<double>& volume) {
     const std::size_t n = ch.node_count();
-    std::vector<NodeIndex> up_tail(ch.up_head.size()), down_head(ch.down_tail.size()), node_of_rank(n);
+    std::vector<NodeIndex> up_tail, down_head, node_of_rank(n);
     for (NodeIndex v = 0; v < n; ++v) node_of_rank[ch.rank[v]] = v;
-    for (NodeIndex r = 0; r < n; ++r) {
-        std::fill(up_tail.begin() + ch.first_up[r], up_tail.begin() + ch.first_up[r + 1], r);
-        std::fill(down_head.begin() + ch.first_down[r], down_head.begin() + ch.first_down[r + 1], r);
-    }
+    arc_ends(ch, up_tail, down_head);
     // Shortcuts by middle rank; an entry is an up arc index, or a down arc index + up count.
     const std::size_t up_count = ch.up_head.size();
     std::vector<std::uint32_t> first(n + 1, 0), shortcuts;

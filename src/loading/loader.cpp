@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hierarchy/customize.hpp"
+#include "hierarchy/query.hpp"
 
 namespace nodeweave {
 
@@ -27,6 +28,12 @@ DemandLoad AllOrNothingLoader::load(const double* link_cost, const StopRequest& 
                                     : ContractionHierarchy::build(*topology_, snapshot.w().arc, CoreRule(), true);
     if (!ordered_) ordered_ = hierarchy;
     return hierarchy_->load(snapshot, *hierarchy, workers_, stop);
+}
+
+DemandLoad hierarchy_load(LoadCells cells, const Snapshot& snapshot, const ContractionHierarchy& hierarchy,
+                          unsigned workers, const StopRequest& stop) {
+    if (may_cost_infinity(hierarchy, snapshot.w())) return DemandLoader(std::move(cells)).load(snapshot, workers, stop);
+    return HierarchyLoader(std::move(cells)).load(snapshot, hierarchy, workers, stop);
 }
 
 }  // namespace nodeweave

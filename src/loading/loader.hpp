@@ -40,4 +40,11 @@ private:
     const AllOrNothingLoader* order_source_ = nullptr;
 };
 
+// One load of `cells` at the weights of `snapshot`, whose topology must be theirs, on
+// `hierarchy` (built from those weights with its middles recorded) by the hierarchy loader;
+// where a cost may come out +inf (hierarchy/query.hpp), by the Dijkstra loader, whose routes
+// reach such costs. Stop requests as DemandLoader::load.
+DemandLoad hierarchy_load(LoadCells cells, const Snapshot& snapshot, const ContractionHierarchy& hierarchy,
+                          unsigned workers, const StopRequest& stop = {});
+
 }  // namespace nodeweave

@@ -17,6 +17,7 @@
 #include "module/bindings.hpp"
 #include "module/convert.hpp"
 #include "skim/pair_costs.hpp"
+#include "skim/single_source.hpp"
 
 namespace nodeweave {
 
@@ -273,6 +274,15 @@ out : numpy.ndarray of float64, optional
     there and it is returned. It may share memory with ``starts`` or ``ends``
     (ids written into the same buffer): an id array that overlaps it is copied
     first, so the answer is the one without sharing.
+method : {"Dijkstra", "CH"}, default "Dijkstra"
+    ``"Dijkstra"``: one search per distinct start (see Notes). ``"CH"``: the
+    contraction hierarchy of :meth:`cost_matrix_to_numpy` (built on the first
+    such call and kept with the graph), then per distinct start one upward
+    search, and per pair one search from the end up the hierarchy that meets
+    it: much faster for pairs far apart on a large graph. Its costs equal the
+    ``"Dijkstra"`` ones within 1e-9 relative (sums are added in another
+    order), its -1.0 entries are the same and ``cut_off`` acts the same. Any
+    other text raises ``ValueError``.
 
 Returns
 -------
@@ -287,19 +297,21 @@ Raises
 ValueError
     A negative or NaN ``weight_name`` value on any link (when there is a pair);
     arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
-    an ``out`` of the wrong length, not C-contiguous or read-only.
+    an ``out`` of the wrong length, not C-contiguous or read-only; an unknown
+    ``method``.
 TypeError
     An argument of the wrong kind or dtype (float, bool or text ids, a masked
     array).
 
 Notes
 -----
-One search per distinct start (pairs grouped by start), each stopping once every
-end of its pairs is settled; no dict of reached nodes is built.
+With ``"Dijkstra"``, one search per distinct start (pairs grouped by start), each
+stopping once every end of its pairs is settled; no dict of reached nodes is
+built.
 )";
 
 py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg ends_obj, NumberArg cut_off_obj,
-                              TextArg weight_name_obj, IntArg num_thread_obj, OutArg out_obj) {
+                              TextArg weight_name_obj, IntArg num_thread_obj, OutArg out_obj, TextArg method_obj) {
     IdArray starts = to_id_array(starts_obj, strict("starts"));
     IdArray ends = to_id_array(ends_obj, strict("ends"));
     check_same_length({{strict("starts"), starts.size}, {strict("ends"), ends.size}});
@@ -307,6 +319,7 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     const std::string weight_name = to_text(weight_name_obj, strict("weight_name"));
     const int num_thread = to_int(num_thread_obj, strict("num_thread"));
     OutArray out = to_out_array(out_obj, strict("out"));
+    const bool hierarchy = uses_hierarchy(to_text(method_obj, strict("method")));
     size_out(out, strict("out"), starts.size);
     if (starts.size == 0) return out.array;
     // The workers write costs while they still read ids: ids in `out`'s memory are copied.
@@ -314,8 +327,14 @@ py::array pair_costs_to_numpy(GraphAlgorithms& g, ArrayArg starts_obj, ArrayArg 
     unshare(ends, out);
     SignalScope signals;
     const Snapshot snap = warned_snapshot(g, weight_name);
-    pair_costs(snap, starts.data, ends.data, starts.size, cut_off, effective_threads(num_thread, starts.size),
-               out.data, g.lend_workspace().get());
+    const unsigned workers = effective_threads(num_thread, starts.size);
+    if (hierarchy) {
+        const HierarchySnapshot h = g.hierarchy(weight_name);
+        hierarchy_pair_costs(h.snapshot, *h.hierarchy, starts.data, ends.data, starts.size, cut_off, workers, out.data,
+                             g.lend_workspace().get());
+        return out.array;
+    }
+    pair_costs(snap, starts.data, ends.data, starts.size, cut_off, workers, out.data, g.lend_workspace().get());
     return out.array;
 }
 
@@ -333,6 +352,14 @@ weight_name : str, default ""
 out : numpy.ndarray of float64, optional
     1-d, C-contiguous, writeable, one entry per node: the costs are written
     there and it is returned (for example a row of a preallocated matrix).
+method : {"Dijkstra", "CH"}, default "Dijkstra"
+    ``"Dijkstra"``: one search. ``"CH"``: the contraction hierarchy of
+    :meth:`cost_matrix_to_numpy` (built on the first such call and kept with
+    the graph), then one upward search from the start and one pass over every
+    node in descending rank order: faster for many one-to-all calls on a large
+    graph. Its costs equal the ``"Dijkstra"`` ones within 1e-9 relative, with
+    ``inf`` in the same places, and ``cut_off`` acts the same (one more pass
+    over the links). Any other text raises ``ValueError``.
 
 Returns
 -------
@@ -350,17 +377,22 @@ Raises
 ------
 ValueError
     A negative or NaN ``weight_name`` value on any link; a start outside the
-    32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
+    32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only;
+    an unknown ``method``.
 TypeError
     An argument of the wrong kind; a masked ``out``.
+RuntimeError
+    With ``"CH"``: links added or removed, while the hierarchy was built, by
+    Python code that ran meanwhile (a signal handler).
 )";
 
 CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_obj, NumberArg cut_off_obj,
-                                             TextArg weight_name_obj, OutArg out_obj) {
+                                             TextArg weight_name_obj, OutArg out_obj, TextArg method_obj) {
     const NodeId start = to_node_id(start_obj, strict("start"));
     const double cut_off = to_number(cut_off_obj, strict("cut_off"));
     const std::string weight_name = to_text(weight_name_obj, strict("weight_name"));
     OutArray out = to_out_array(out_obj, strict("out"));
+    const bool hierarchy = uses_hierarchy(to_text(method_obj, strict("method")));
 
     SignalScope signals;
     const Snapshot snap = g.snapshot(weight_name);
@@ -372,6 +404,14 @@ CostArraysResult single_source_cost_to_numpy(GraphAlgorithms& g, IntArg start_ob
     if (n) std::memcpy(ids.mutable_data(), topo.ids.data(), n * sizeof(NodeId));
 
     // No Python object is made from here on: the workspace is read straight into `out`.
+    if (hierarchy) {
+        // The build's cancel points may run Python code (a signal handler) that edits the store.
+        const HierarchySnapshot h = g.hierarchy(weight_name);
+        if (h.snapshot.topology != snap.topology)
+            throw std::runtime_error("the graph's links changed while its hierarchy was built");
+        hierarchy_single_source_costs(h.snapshot, *h.hierarchy, start, cut_off, *g.lend_workspace(), out.data);
+        return {py::make_tuple(std::move(ids), out.array)};
+    }
     single_source_costs(snap, start, cut_off, *g.lend_workspace(), out.data);
     return {py::make_tuple(std::move(ids), out.array)};
 }
@@ -391,10 +431,10 @@ void register_arrays(py::module_& m) {
     const double inf = std::numeric_limits<double>::infinity();
     algorithms.def("pair_costs_to_numpy", &pair_costs_to_numpy, pair_costs_doc, py::arg("starts"), py::arg("ends"),
                    py::arg("cut_off") = inf, py::arg("weight_name") = "", py::arg("num_thread") = 1,
-                   py::arg("out") = py::none());
+                   py::arg("out") = py::none(), py::arg("method") = "Dijkstra");
     algorithms.def("single_source_cost_to_numpy", &single_source_cost_to_numpy, single_source_doc,
                    py::arg("start"), py::arg("cut_off") = inf, py::arg("weight_name") = "",
-                   py::arg("out") = py::none());
+                   py::arg("out") = py::none(), py::arg("method") = "Dijkstra");
 }
 
 }  // namespace nodeweave

@@ -232,6 +232,13 @@ MatrixMethodArg to_matrix_method(py::handle h) {
     return out;
 }
 
+bool uses_hierarchy(const std::string& method) {
+    if (method == search_method) return false;
+    if (method == hierarchy_method) return true;
+    throw py::value_error("method must be '" + std::string(search_method) + "' or '" + hierarchy_method + "', not '" +
+                          method + "'");
+}
+
 std::optional<NodeId> to_target(py::handle h) { return to_node_id(h); }
 
 py::object to_optional_callable(py::handle h, Param p) {

@@ -111,6 +111,9 @@ struct MatrixMethodArg {
     MatrixMethod run = MatrixMethod::none;
 };
 MatrixMethodArg to_matrix_method(py::handle h);
+// The `method` of the methods added beside the original API, once converted: false for
+// "Dijkstra", true for "CH"; ValueError "method must be 'Dijkstra' or 'CH', not '<text>'".
+bool uses_hierarchy(const std::string& method);
 // The `target` argument of the queries and its default. Every id is a stop node, the default
 // -1 included: a search stops when it settles node -1 (a node of the graph, or one of the
 // starts) and otherwise runs to the end. Calls that take no target (the exports) search with

@@ -789,8 +789,9 @@ class GraphAlgorithms(CGraph):
         """Cost matrix and skims of link attributes along its routes.
 
         Each field is summed over the links of the route that :meth:`path_list_to_numpy`
-        returns for the pair (minimising ``weight_name``), link by link from the start,
-        inside the module: no Python path is built. A link without the field adds 0.0;
+        returns for the pair (minimising ``weight_name``; with ``method="CH"`` a route
+        of the same cost), link by link from the start, inside the module: no Python
+        path is built. A link without the field adds 0.0;
         field values are not checked (they may be negative).
 
         Parameters
@@ -798,8 +799,17 @@ class GraphAlgorithms(CGraph):
         fields : sequence of str
             Link attribute names. A repeated name is skimmed once. Some link must have
             each of them.
-        method : str, default "Dijkstra"
-            Must be "Dijkstra" (``ValueError`` otherwise).
+        method : {"Dijkstra", "CH"}, default "Dijkstra"
+            ``"Dijkstra"``: one search per start, whose search tree gives the routes.
+            ``"CH"``: the contraction hierarchy of :meth:`cost_matrix_to_numpy` (built
+            on the first such call and kept with the graph), one upward search per start
+            and one sweep over every node per eight starts; each shortcut on a route
+            adds the fields of the links it stands for. Its costs equal the
+            ``"Dijkstra"`` ones within 1e-9 relative, with -1.0 in the same cells, and
+            ``cut_off`` acts the same; where several routes have the least cost, the
+            sums may follow another of them than :meth:`path_list_to_numpy` does (and
+            are added in another order). Where a link weight is infinite, it runs the
+            ``"Dijkstra"`` searches. Any other text raises ``ValueError``.
 
         Returns
         -------
@@ -815,15 +825,16 @@ class GraphAlgorithms(CGraph):
             An argument that does not convert (the message names it), such as one
             ``str`` for ``fields``.
         ValueError
-            Another ``method``, a field that no link has (the message names it; a
+            An unknown ``method``, a field that no link has (the message names it; a
             misspelt name, most likely, whose skim would be zeros), or a negative or NaN
             ``weight_name`` value on any link (checked first).
         """
-    def all_or_nothing_load(self, starts: Sequence[int], ends: Sequence[int], demand: numpy.typing.ArrayLike, weight_name: str = "", num_thread: int = 1) -> _DemandLoad:
+    def all_or_nothing_load(self, starts: Sequence[int], ends: Sequence[int], demand: numpy.typing.ArrayLike, weight_name: str = "", num_thread: int = 1, method: str = "Dijkstra") -> _DemandLoad:
         """All-or-nothing loading: each cell's demand is added to every link of the route
         that :meth:`path_list_to_numpy` returns for the pair.
 
-        One search per start and one pass up its search tree, inside the module.
+        One search per start and one pass up its search tree, inside the module (with
+        ``method="CH"``, routes of the same cost, see below).
 
         Parameters
         ----------
@@ -833,6 +844,18 @@ class GraphAlgorithms(CGraph):
             Worker w of W loads the rows w, w + W, ... into its own volumes, which are
             added in worker order: the same worker count gives the same bits on every
             run; other worker counts agree within 1e-12 relative.
+        method : {"Dijkstra", "CH"}, default "Dijkstra"
+            ``"Dijkstra"``: one search per start. ``"CH"``: the contraction hierarchy of
+            :meth:`cost_matrix_to_numpy` (built on the first such call and kept with the
+            graph), one upward search per start and one sweep over every node per eight
+            starts, the loader of ``traffic_assignment(..., method="CH")``: demand goes
+            onto hierarchy arcs, and each shortcut's volume onto the links it stands
+            for. Cell costs equal the ``"Dijkstra"`` ones within 1e-9 relative and the
+            unreachable cells are the same; where several routes have the least cost,
+            the demand may take another of them than :meth:`path_list_to_numpy`, so
+            volumes can differ there (``"total_cost"`` agrees to rounding). Where a link
+            weight is infinite, it runs the ``"Dijkstra"`` searches. Any other text
+            raises ``ValueError``.
 
         Returns
         -------
@@ -850,7 +873,7 @@ class GraphAlgorithms(CGraph):
         ValueError
             ``demand`` of another shape, a start or an end listed twice (the message
             names the zone), a negative, NaN or infinite demand (the message names the
-            cell), or a negative or NaN ``weight_name`` value.
+            cell), a negative or NaN ``weight_name`` value, or an unknown ``method``.
         """
     def traffic_assignment(self, zones: Sequence[int], demand: Optional[numpy.typing.ArrayLike] = None, free_flow_time: str = "free_flow_time", capacity: str = "capacity", b: str = "b", power: str = "power", fixed_cost: Optional[dict[str, float]] = None, algorithm: str = "bfw", target_gap: float = 1e-5, max_iterations: int = 500, callback: Optional[Callable[[int, float, float], object]] = None, num_thread: int = 1, method: str = "Dijkstra", classes: Optional[Sequence[_AssignmentClass]] = None, preload: Union[str, numpy.typing.ArrayLike, None] = None, vdf: str = "bpr", alpha: str = "alpha", initial_volume: Optional[numpy.typing.ArrayLike] = None, select_links: Optional[dict[str, Sequence[tuple[int, int]]]] = None) -> _Assignment:
         """Static user-equilibrium traffic assignment.
@@ -1009,7 +1032,7 @@ class GraphAlgorithms(CGraph):
             negative or NaN (the message names the link); a ``select_links`` pair that is not a link
             of the graph, or select-link analysis with ``method="CH"`` or a warm start.
         """
-    def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> numpy.typing.NDArray[numpy.float64]:
+    def pair_costs_to_numpy(self, starts: numpy.typing.ArrayLike, ends: numpy.typing.ArrayLike, cut_off: float = math.inf, weight_name: str = "", num_thread: int = 1, out: Optional[numpy.typing.NDArray[numpy.float64]] = None, method: str = "Dijkstra") -> numpy.typing.NDArray[numpy.float64]:
         """Least costs of a list of (start, end) pairs.
 
         Parameters
@@ -1028,6 +1051,15 @@ class GraphAlgorithms(CGraph):
             there and it is returned. It may share memory with ``starts`` or ``ends``
             (ids written into the same buffer): an id array that overlaps it is copied
             first, so the answer is the one without sharing.
+        method : {"Dijkstra", "CH"}, default "Dijkstra"
+            ``"Dijkstra"``: one search per distinct start (see Notes). ``"CH"``: the
+            contraction hierarchy of :meth:`cost_matrix_to_numpy` (built on the first
+            such call and kept with the graph), then per distinct start one upward
+            search, and per pair one search from the end up the hierarchy that meets
+            it: much faster for pairs far apart on a large graph. Its costs equal the
+            ``"Dijkstra"`` ones within 1e-9 relative (sums are added in another
+            order), its -1.0 entries are the same and ``cut_off`` acts the same. Any
+            other text raises ``ValueError``.
 
         Returns
         -------
@@ -1042,17 +1074,19 @@ class GraphAlgorithms(CGraph):
         ValueError
             A negative or NaN ``weight_name`` value on any link (when there is a pair);
             arrays that are not 1-d, lengths that differ, ids outside the 32-bit range,
-            an ``out`` of the wrong length, not C-contiguous or read-only.
+            an ``out`` of the wrong length, not C-contiguous or read-only; an unknown
+            ``method``.
         TypeError
             An argument of the wrong kind or dtype (float, bool or text ids, a masked
             array).
 
         Notes
         -----
-        One search per distinct start (pairs grouped by start), each stopping once every
-        end of its pairs is settled; no dict of reached nodes is built.
+        With ``"Dijkstra"``, one search per distinct start (pairs grouped by start), each
+        stopping once every end of its pairs is settled; no dict of reached nodes is
+        built.
         """
-    def single_source_cost_to_numpy(self, start: int, cut_off: float = math.inf, weight_name: str = "", out: Optional[numpy.typing.NDArray[numpy.float64]] = None) -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.float64]]:
+    def single_source_cost_to_numpy(self, start: int, cut_off: float = math.inf, weight_name: str = "", out: Optional[numpy.typing.NDArray[numpy.float64]] = None, method: str = "Dijkstra") -> tuple[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.float64]]:
         """Least costs from one start node to every node, as arrays.
 
         Parameters
@@ -1067,6 +1101,14 @@ class GraphAlgorithms(CGraph):
         out : numpy.ndarray of float64, optional
             1-d, C-contiguous, writeable, one entry per node: the costs are written
             there and it is returned (for example a row of a preallocated matrix).
+        method : {"Dijkstra", "CH"}, default "Dijkstra"
+            ``"Dijkstra"``: one search. ``"CH"``: the contraction hierarchy of
+            :meth:`cost_matrix_to_numpy` (built on the first such call and kept with
+            the graph), then one upward search from the start and one pass over every
+            node in descending rank order: faster for many one-to-all calls on a large
+            graph. Its costs equal the ``"Dijkstra"`` ones within 1e-9 relative, with
+            ``inf`` in the same places, and ``cut_off`` acts the same (one more pass
+            over the links). Any other text raises ``ValueError``.
 
         Returns
         -------
@@ -1084,9 +1126,13 @@ class GraphAlgorithms(CGraph):
         ------
         ValueError
             A negative or NaN ``weight_name`` value on any link; a start outside the
-            32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only.
+            32-bit range; an ``out`` of the wrong length, not C-contiguous or read-only;
+            an unknown ``method``.
         TypeError
             An argument of the wrong kind; a masked ``out``.
+        RuntimeError
+            With ``"CH"``: links added or removed, while the hierarchy was built, by
+            Python code that ran meanwhile (a signal handler).
         """
     def shortest_simple_paths(self, start: int, end: int, weight_name: str = "") -> list[list[int]]:
         """The least-cost path from ``start`` to ``end``.

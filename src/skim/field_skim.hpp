@@ -8,6 +8,7 @@
 #include "engine/link_table.hpp"
 #include "engine/snapshot.hpp"
 #include "graph/cgraph.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
 
 namespace nodeweave {
 
@@ -26,5 +27,17 @@ bool field_skim(const Snapshot& snapshot, const LinkTable& table, const std::vec
                 const std::vector<NodeId>& starts, const std::vector<NodeId>& ends, double cut_off,
                 unsigned workers, double* cost_out, const std::vector<double*>& field_out,
                 const StopRequest& stop = {});
+
+// The same skims on `ch`, built from the snapshot's topology and weights with its middles
+// recorded: costs equal up to the order of the additions, cut_off included (skim/cut_off.hpp);
+// among routes of equal cost the field sums may follow another one. Rows in groups of
+// sweep_lanes: an upward search per row, one sweep over every rank per group keeping the arc
+// that gave each cost, then each cell's route over hierarchy arcs whose field sums are those
+// of the links they stand for. Where a cost may come out +inf (hierarchy/query.hpp), which the
+// sweep cannot tell from no route, it runs field_skim() instead. Returns as field_skim().
+bool hierarchy_field_skim(const Snapshot& snapshot, const ContractionHierarchy& ch, const LinkTable& table,
+                          const std::vector<std::vector<double>>& fields, const std::vector<NodeId>& starts,
+                          const std::vector<NodeId>& ends, double cut_off, unsigned workers, double* cost_out,
+                          const std::vector<double*>& field_out, const StopRequest& stop = {});
 
 }  // namespace nodeweave

@@ -91,15 +91,6 @@ void ColumnPlan::place(const Topology& g, const std::vector<NodeId>& ends, const
     for (InLink& link : in_links) link.position = space.position(link.tail);
 }
 
-// Costs are sums of at most 2n hierarchy arcs and two centroid links; only when such a sum
-// may overflow (or a weight is +inf) can a reached node cost +inf.
-bool may_cost_infinity(const ContractionHierarchy& ch, const Weights& w) {
-    double max_weight = ch.max_weight;
-    for (const double x : w.centroid_out) max_weight = std::max(max_weight, x);
-    for (const double x : w.centroid_in) max_weight = std::max(max_weight, x);
-    return !(4.0 * (double(ch.node_count()) + 2.0) * max_weight < unreachable);
-}
-
 // One worker's buffers, kept from one group of rows to the next.
 struct SweepBuffers {
     std::vector<double> cost;  // by sweep position and lane

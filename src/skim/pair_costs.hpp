@@ -6,6 +6,7 @@
 #include "engine/snapshot.hpp"
 #include "engine/workspace.hpp"
 #include "graph/cgraph.hpp"
+#include "hierarchy/contraction_hierarchy.hpp"
 
 namespace nodeweave {
 
@@ -17,5 +18,13 @@ namespace nodeweave {
 // from call to call saves allocating one per call).
 void pair_costs(const Snapshot& snapshot, const NodeId* starts, const NodeId* ends, std::size_t count,
                 double cut_off, unsigned workers, double* out, Workspace* own = nullptr);
+
+// The same costs on `ch`, built from the snapshot's topology and weights (equal up to the
+// order of the additions), cut_off included. Pairs grouped by start as above: per distinct
+// start one upward search, then per end one backward search that meets it (with a finite
+// cut-off, per end also one for each node with a link into it).
+void hierarchy_pair_costs(const Snapshot& snapshot, const ContractionHierarchy& ch, const NodeId* starts,
+                          const NodeId* ends, std::size_t count, double cut_off, unsigned workers, double* out,
+                          Workspace* own = nullptr);
 
 }  // namespace nodeweave
