@@ -32,10 +32,19 @@ other, so that both meet about the same machine load; the process CPU time of ea
 recorded beside its wall time (on a shared machine the CPU time is the steadier measure).
 Each pair of runs adds a record of their ratios to ``assignment_comparison.json``.
 
-``--two-classes`` times nodeweave alone on a two-class version of each problem instead: cars
-(80 % of the trips, the problem's generalized cost) and trucks (20 % of the PCE, PCE 2.5,
-length weighted twice), beside the single-class run of the same trips; iterations, seconds per
-iteration and time to the target gap go to ``assignment_nodeweave_classes.json``.
+``--two-classes`` runs a two-class version of each problem instead: cars (80 % of the trips,
+the problem's generalized cost) and trucks (20 % of the PCE, PCE 2.5, length weighted twice).
+With AequilibraE among the libraries (the default) both sides assign it back to back:
+AequilibraE's multi-class assignment (one ``TrafficClass`` per class with ``set_pce`` and
+``set_fixed_cost``), then ``traffic_assignment(classes=...)`` with each of ``--methods``; the
+objective (travel-time integral of the total PCE volume plus each class's PCE x fixed cost x
+volume) and the relative gap (in PCE units, per-class skims by ``cost_matrix_to_numpy``) of
+the final volumes are recomputed here for both, and the per-class volumes compared.
+``--select-link`` adds a second pair of runs with the select-link analysis of the busiest
+link between two non-zone nodes (nodeweave with Dijkstra), whose matrices are compared.
+Results go to ``assignment_two_classes.json``. With ``--libraries nodeweave`` it times our
+two-class run beside the single-class run of the same trips instead
+(``assignment_nodeweave_classes.json``).
 
 Usage, from the repository root::
 
@@ -44,7 +53,8 @@ Usage, from the repository root::
     python -m bench.assignment -n ChicagoSketch --algorithms bfw fw msa --libraries aequilibrae
     python -m bench.assignment -n ChicagoSketch --algorithms bfw fw        # both sides, ratios
     python -m bench.assignment --libraries nodeweave --core-tool build/tools/assignment_tntp
-    python -m bench.assignment -n ChicagoSketch --two-classes
+    python -m bench.assignment -n ChicagoSketch --two-classes --methods Dijkstra CH --select-link
+    python -m bench.assignment -n ChicagoSketch --two-classes --libraries nodeweave
 
 Results go to ``bench/results/assignment_<library>.json`` (one file per library, merged
 by network and algorithm, so that each side can be run on its own); runs through the core
@@ -510,6 +520,351 @@ def nodeweave_two_classes(problem: Problem, algorithm: str, target_gap: float, m
     return record
 
 
+def two_class_inputs(problem: Problem) -> Dict:
+    """The classes of ``--two-classes`` (see TWO_CLASSES): per class its vehicle demand, PCE and
+    fixed cost per link (problem order): cars the problem's generalized cost, trucks with the
+    length weighted twice."""
+    length = tntp.read_network(f"{problem.name}_net.tntp").arrays.column("length")
+    extra = (TWO_CLASSES["truck_length_weight"] - 1.0) * (problem.length_factor or 0.04) * length
+    share, pce = TWO_CLASSES["car_share"], TWO_CLASSES["truck_pce"]
+    return {
+        "car": {"demand": share * problem.demand, "pce": 1.0, "fixed": problem.fixed_cost.copy()},
+        "truck": {"demand": (1.0 - share) * problem.demand / pce, "pce": pce,
+                  "fixed": problem.fixed_cost + extra, "extra": extra},
+    }
+
+
+def busiest_link(problem: Problem) -> int:
+    """Position (problem order) of the link between two non-zone nodes with the largest published
+    volume (else the largest capacity)."""
+    first = max(problem.first_thru_node, problem.zones + 1)
+    thru = (problem.init >= first) & (problem.term >= first)
+    weight = problem.published_volume if problem.published_volume is not None else problem.capacity
+    return int(np.flatnonzero(thru)[np.argmax(weight[thru])])
+
+
+def multiclass_objective(problem: Problem, classes: Dict, volumes: Dict[str, np.ndarray]) -> float:
+    """Integral of the travel time from 0 to the total PCE volume, plus per class pce * fixed
+    cost . class volume (vehicles): the objective both libraries minimize."""
+    total = sum(classes[c]["pce"] * volumes[c] for c in classes)
+    v = np.maximum(total, 0.0)
+    p = problem.power
+    integral = problem.free_flow_time * (v + problem.b * problem.capacity / (p + 1.0)
+                                         * (v / problem.capacity) ** (p + 1.0))
+    return float(integral.sum() + sum(classes[c]["pce"] * classes[c]["fixed"] @ volumes[c] for c in classes))
+
+
+def multiclass_gap(problem: Problem, classes: Dict, volumes: Dict[str, np.ndarray]) -> float:
+    """(T - A) / T in PCE units from the class volumes alone: T = sum over classes of pce *
+    (class cost . class volume), A = sum of pce * (demand . least-cost skim of the class), the
+    skims by nodeweave's ``cost_matrix_to_numpy`` (Dijkstra) at the costs of the volumes."""
+    import nodeweave
+
+    total = sum(classes[c]["pce"] * volumes[c] for c in classes)
+    time_ = problem.free_flow_time * (1.0 + problem.b * (total / problem.capacity) ** problem.power)
+    zones = list(range(1, problem.zones + 1))
+    t_sum = a_sum = 0.0
+    for name, c in classes.items():
+        cost = time_ + c["fixed"]
+        graph = nodeweave.GraphAlgorithms()
+        graph.add_edges_from_numpy(problem.init, problem.term, {"cost": cost})
+        graph.set_centroids([z for z in zones if z < problem.first_thru_node])
+        skim = graph.cost_matrix_to_numpy(zones, zones, weight_name="cost")
+        demand = c["demand"].copy()
+        np.fill_diagonal(demand, 0.0)
+        wanted = demand > 0
+        if (skim[wanted] < 0).any():
+            raise ValueError(f"{problem.name}: class {name} has demand between unconnected zones")
+        t_sum += c["pce"] * float(cost @ volumes[name])
+        a_sum += c["pce"] * float(demand[wanted] @ skim[wanted])
+    return (t_sum - a_sum) / t_sum
+
+
+class _IterationClock(logging.Handler):
+    """Wall and process CPU time of each of AequilibraE's per-iteration log lines."""
+
+    def __init__(self):
+        super().__init__(logging.INFO)
+        self.start, self.cpu_start = time.perf_counter(), time.process_time()
+        self.marks: List[tuple] = []
+
+    def emit(self, record: logging.LogRecord) -> None:
+        fields = record.getMessage().split(",")
+        if len(fields) == 3 and fields[0].isdigit():
+            self.marks.append((float(fields[1]), time.perf_counter() - self.start,
+                               time.process_time() - self.cpu_start))
+
+
+def aequilibrae_two_classes(problem: Problem, classes: Dict, algorithm: str, target_gap: float,
+                            max_iterations: int, select_link: Optional[int] = None, verbose: bool = False) -> Dict:
+    """AequilibraE's multi-class assignment of ``classes``: one TrafficClass per class, each
+    with its own graph and matrix, ``set_pce``, ``set_fixed_cost(field, 1.0)``; with
+    ``select_link`` (a link position) its select-link analysis on that link too."""
+    import pandas as pd
+    from aequilibrae.matrix import AequilibraeMatrix
+    from aequilibrae.paths import Graph, TrafficAssignment, TrafficClass
+
+    link_id = np.arange(1, problem.links + 1)
+    zones = np.arange(1, problem.zones + 1, dtype=np.int64)
+    network = pd.DataFrame({
+        "link_id": link_id, "a_node": problem.init, "b_node": problem.term, "direction": 1,
+        "free_flow_time": np.maximum(problem.free_flow_time, AEQ_MIN_FREE_FLOW_TIME),
+        "capacity": problem.capacity, "b": problem.b, "power": problem.power,
+        **{f"fixed_{name}": c["fixed"] for name, c in classes.items()},
+    })
+    traffic_classes = []
+    for name, c in classes.items():
+        graph = Graph()
+        graph.network = network.copy()
+        graph.prepare_graph(zones)
+        graph.set_graph("free_flow_time")
+        graph.set_blocked_centroid_flows(problem.first_thru_node > 1)
+        matrix = AequilibraeMatrix()
+        matrix.create_empty(zones=problem.zones, matrix_names=["demand"], memory_only=True)
+        matrix.index[:] = zones
+        matrix.matrices[:, :, 0] = c["demand"]
+        matrix.computational_view(["demand"])
+        tc = TrafficClass(name, graph, matrix)
+        tc.set_pce(float(c["pce"]))
+        tc.set_fixed_cost(f"fixed_{name}", 1.0)
+        if select_link is not None:
+            tc.set_select_links({"sl": [(int(link_id[select_link]), 1)]})
+        traffic_classes.append(tc)
+    assignment = TrafficAssignment()
+    assignment.set_classes(traffic_classes)
+    assignment.set_vdf("BPR")
+    assignment.set_vdf_parameters({"alpha": "b", "beta": "power"})
+    assignment.set_capacity_field("capacity")
+    assignment.set_time_field("free_flow_time")
+    assignment.set_algorithm(AEQ_ALGORITHM[algorithm])
+    assignment.max_iter = max_iterations
+    assignment.rgap_target = target_gap
+    assignment.set_cores(1)
+    logger = logging.getLogger("aequilibrae")
+    level = logger.level
+    logger.setLevel(logging.INFO)
+    clock = _IterationClock()
+    echo = _IterationEcho(problem.name, f"{algorithm} two classes") if verbose else None
+    for handler in (clock, echo):
+        if handler:
+            logger.addHandler(handler)
+    before, cpu_before = time.perf_counter(), time.process_time()
+    try:
+        assignment.execute()
+    finally:
+        for handler in (clock, echo):
+            if handler:
+                logger.removeHandler(handler)
+        logger.setLevel(level)
+    wall, cpu = time.perf_counter() - before, time.process_time() - cpu_before
+    report = assignment.report()
+    volumes = {}
+    out: Dict = {"library": "aequilibrae", "version": _version("aequilibrae"),
+                 "gaps": report["rgap"].astype(float).tolist(), "seconds": report["time"].astype(float).tolist(),
+                 "cpu_marks": [c for _, _, c in clock.marks] if len(clock.marks) == len(report) else None,
+                 "wall_seconds": wall, "cpu_seconds": cpu}
+    for tc in traffic_classes:
+        loads = tc.results.get_load_results()
+        volumes[tc._id] = loads["demand_tot"].reindex(link_id).to_numpy(dtype=float)
+    out["volumes"] = volumes
+    if select_link is not None:
+        sl = {}
+        for tc in traffic_classes:
+            od = np.array(tc.results.select_link_od.get_matrix("sl")[:, :, 0], dtype=float)
+            flows = tc.results.get_sl_results()
+            sl[tc._id] = {"demand": od, "volume": flows["sl_demand_tot"].reindex(link_id).to_numpy(dtype=float)}
+        out["select_link"] = sl
+    return out
+
+
+def nodeweave_classes_run(problem: Problem, classes: Dict, algorithm: str, target_gap: float,
+                          max_iterations: int, method: str, select_link: Optional[int] = None) -> Dict:
+    """nodeweave's two-class assignment of ``classes`` (same data as the AequilibraE side)."""
+    import nodeweave
+
+    graph = nodeweave.GraphAlgorithms()
+    columns = {"free_flow_time": problem.free_flow_time, "capacity": problem.capacity, "b": problem.b,
+               "power": problem.power, **{f"fixed_{name}": c["fixed"] for name, c in classes.items()}}
+    graph.add_edges_from_numpy(problem.init, problem.term, columns)
+    graph.set_centroids([z for z in range(1, problem.zones + 1) if z < problem.first_thru_node])
+    zones = list(range(1, problem.zones + 1))
+    arguments = [{"name": name, "demand": c["demand"], "pce": float(c["pce"]),
+                  "fixed_cost": {f"fixed_{name}": 1.0}} for name, c in classes.items()]
+    extra = {}
+    if select_link is not None:
+        extra["select_links"] = {"sl": [(int(problem.init[select_link]), int(problem.term[select_link]))]}
+    marks: List[tuple] = []
+    before, cpu_before = time.perf_counter(), time.process_time()
+
+    def callback(iteration, gap, objective):
+        marks.append((gap, time.perf_counter() - before, time.process_time() - cpu_before))
+
+    result = graph.traffic_assignment(zones, classes=arguments, algorithm=algorithm, target_gap=target_gap,
+                                      max_iterations=max_iterations, callback=callback, num_thread=1,
+                                      method=method, **extra)
+    wall, cpu = time.perf_counter() - before, time.process_time() - cpu_before
+    order = _link_table_order(problem)
+    volumes = {}
+    for name in classes:
+        v = np.empty(problem.links)
+        v[order] = result["classes"][name]["volume"]
+        volumes[name] = v
+    out: Dict = {"library": "nodeweave", "version": getattr(nodeweave, "__version__", ""), "method": method,
+                 "gaps": [g for g, _, _ in marks], "seconds": [s for _, s, _ in marks],
+                 "cpu_marks": [c for _, _, c in marks], "wall_seconds": wall, "cpu_seconds": cpu,
+                 "volumes": volumes, "reported_objective": float(result["objective"][-1])}
+    if select_link is not None:
+        sl = {}
+        for name in classes:
+            part = result["classes"][name]["select_links"]["sl"]
+            v = np.empty(problem.links)
+            v[order] = part["volume"]
+            sl[name] = {"demand": np.asarray(part["demand"], dtype=float), "volume": v}
+        out["select_link"] = sl
+    return out
+
+
+def summarize_classes(problem: Problem, classes: Dict, run: Dict, target_gap: float) -> Dict:
+    gaps = np.asarray(run["gaps"], dtype=float)
+    out: Dict = {k: run[k] for k in ("library", "version", "wall_seconds", "cpu_seconds") if k in run}
+    if "method" in run:
+        out["method"] = run["method"]
+    out.update({"target_gap": target_gap, "iterations": len(gaps), "final_gap": float(gaps[-1]),
+                "iterations_to": {}, "seconds_to": {}, "cpu_seconds_to": {}})
+    for mark in GAP_MARKS:
+        hit = np.flatnonzero(gaps <= mark)
+        key = f"{mark:.0e}"
+        out["iterations_to"][key] = int(hit[0]) + 1 if len(hit) else None
+        out["seconds_to"][key] = float(run["seconds"][hit[0]]) if len(hit) else None
+        out["cpu_seconds_to"][key] = (float(run["cpu_marks"][hit[0]]) if len(hit) and run["cpu_marks"]
+                                      else None)
+    out["objective"] = multiclass_objective(problem, classes, run["volumes"])
+    out["checked_gap"] = multiclass_gap(problem, classes, run["volumes"])
+    out["class_volume_totals"] = {c: float(v.sum()) for c, v in run["volumes"].items()}
+    return out
+
+
+def compare_select_link(problem: Problem, classes: Dict, a: Dict, n: Dict, link: int) -> Dict:
+    """AequilibraE's select-link results against nodeweave's, per class."""
+    out: Dict = {}
+    total_demand = {c: classes[c]["demand"] for c in classes}
+    for name in a:
+        da, dn = a[name]["demand"], n[name]["demand"]
+        diff = np.abs(da - dn)
+        cell = np.unravel_index(int(np.argmax(diff)), diff.shape)
+        # Zone pairs that send all or none of their demand over the link on both sides: there
+        # the selected demand does not depend on how the equilibrium splits the path flows.
+        with np.errstate(invalid="ignore", divide="ignore"):
+            fa, fn = da / total_demand[name], dn / total_demand[name]
+        has = total_demand[name] > 0
+        whole_a = has & ((fa < 1e-6) | (fa > 1 - 1e-6))
+        whole_n = has & ((fn < 1e-6) | (fn > 1 - 1e-6))
+        both = whole_a & whole_n
+        out[name] = {
+            "pairs_with_demand": int(has.sum()),
+            "pairs_all_or_none_on_both": int(both.sum()),
+            "pairs_all_or_none_disagreeing": int((both & (np.abs(fa - fn) > 0.5)).sum()),
+            "largest_cell_difference_all_or_none": float(diff[both].max()) if both.any() else None,
+            "pairs_split_on_either": int((has & ~both).sum()),
+            "total": [float(da.sum()), float(dn.sum())],
+            "volume_on_link": [float(a[name]["volume"][link]), float(n[name]["volume"][link])],
+            "largest_cell_difference": float(diff.max()),
+            "largest_cell": [int(cell[0]) + 1, int(cell[1]) + 1, float(da[cell]), float(dn[cell])],
+            "cells_nonzero": [int((da > 1e-9).sum()), int((dn > 1e-9).sum())],
+            "largest_link_volume_difference": float(np.abs(a[name]["volume"] - n[name]["volume"]).max()),
+        }
+    return out
+
+
+def two_class_comparison(problem: Problem, algorithm: str, target_gap: float, max_iterations: int,
+                         methods: List[str], libraries: List[str], select_link: bool, verbose: bool) -> Dict:
+    """Both libraries on the two-class problem, back to back: AequilibraE, then nodeweave with
+    each method; then, with ``select_link``, a second pair with the select-link analysis of the
+    busiest link (nodeweave: Dijkstra, the method that has it)."""
+    classes = two_class_inputs(problem)
+    record: Dict = {"classes": TWO_CLASSES, "algorithm": algorithm, "target_gap": target_gap,
+                    "max_iterations": max_iterations, "runs": {}}
+    runs: Dict[str, Dict] = {}
+    plan = []
+    if "aequilibrae" in libraries:
+        plan.append(("aequilibrae", None))
+    if "nodeweave" in libraries:
+        plan += [(f"nodeweave_{m}", m) for m in methods]
+    for key, method in plan:
+        start_load = os.getloadavg()[0]
+        if method is None:
+            run = aequilibrae_two_classes(problem, classes, algorithm, target_gap, max_iterations,
+                                          verbose=verbose)
+        else:
+            run = nodeweave_classes_run(problem, classes, algorithm, target_gap, max_iterations, method)
+        runs[key] = run
+        r = summarize_classes(problem, classes, run, target_gap)
+        r["load_average"] = [start_load, os.getloadavg()[0]]
+        record["runs"][key] = r
+        to = "  ".join(f"{k}: {r['iterations_to'][k]} it {r['seconds_to'][k]:.2f} s"
+                       + (f" (cpu {r['cpu_seconds_to'][k]:.2f} s)" if r["cpu_seconds_to"][k] is not None else "")
+                       if r["iterations_to"][k] else f"{k}: not reached" for k in r["iterations_to"])
+        print(f"{problem.name} two classes {key:20} {r['iterations']:4} it, wall {r['wall_seconds']:.2f} s, "
+              f"cpu {r['cpu_seconds']:.2f} s, gap {r['final_gap']:.3e} (checked {r['checked_gap']:.3e}), "
+              f"objective {r['objective']:.6f}  {to}", flush=True)
+    if "aequilibrae" in runs:
+        a = record["runs"]["aequilibrae"]
+        for key in runs:
+            if key == "aequilibrae":
+                continue
+            n = record["runs"][key]
+            ratios = {}
+            for mark in a["seconds_to"]:
+                ratios[mark] = {
+                    "wall": a["seconds_to"][mark] / n["seconds_to"][mark]
+                    if a["seconds_to"][mark] and n["seconds_to"][mark] else None,
+                    "cpu": a["cpu_seconds_to"][mark] / n["cpu_seconds_to"][mark]
+                    if a["cpu_seconds_to"][mark] and n["cpu_seconds_to"][mark] else None}
+            volume_difference = {}
+            for c in classes:
+                d = np.abs(runs["aequilibrae"]["volumes"][c] - runs[key]["volumes"][c])
+                volume_difference[c] = {"max_abs": float(d.max()), "max_over_largest_volume":
+                                        float(d.max() / runs["aequilibrae"]["volumes"][c].max()),
+                                        "link": [int(problem.init[np.argmax(d)]), int(problem.term[np.argmax(d)])]}
+            total_a = sum(classes[c]["pce"] * runs["aequilibrae"]["volumes"][c] for c in classes)
+            total_n = sum(classes[c]["pce"] * runs[key]["volumes"][c] for c in classes)
+            record.setdefault("comparison", {})[key] = {
+                "ratio_to": ratios, "cpu_ratio_whole_run": a["cpu_seconds"] / n["cpu_seconds"],
+                "objective_relative_difference": (n["objective"] - a["objective"]) / a["objective"],
+                "class_volume_difference": volume_difference,
+                "total_pce_volume_max_over_largest": float(np.abs(total_a - total_n).max() / total_a.max()),
+            }
+            c = record["comparison"][key]
+            print(f"  AequilibraE / {key}: " + "  ".join(
+                f"to {m}: wall {v['wall'] or float('nan'):.2f}x cpu {v['cpu'] or float('nan'):.2f}x"
+                for m, v in ratios.items()) + f"; objectives differ by {c['objective_relative_difference']:+.2e}; "
+                f"class volumes differ by at most " + ", ".join(
+                f"{cn} {vd['max_abs']:.1f} ({vd['max_over_largest_volume']:.1e} of the largest)"
+                for cn, vd in volume_difference.items()), flush=True)
+    if select_link and "aequilibrae" in libraries and "nodeweave" in libraries:
+        link = busiest_link(problem)
+        a = aequilibrae_two_classes(problem, classes, algorithm, target_gap, max_iterations, select_link=link,
+                                    verbose=verbose)
+        n = nodeweave_classes_run(problem, classes, algorithm, target_gap, max_iterations, "Dijkstra",
+                                  select_link=link)
+        sl = {"link": [int(problem.init[link]), int(problem.term[link])],
+              "aequilibrae": summarize_classes(problem, classes, a, target_gap),
+              "nodeweave_Dijkstra": summarize_classes(problem, classes, n, target_gap),
+              "classes": compare_select_link(problem, classes, a["select_link"], n["select_link"], link)}
+        record["select_link"] = sl
+        print(f"  select link {sl['link']}: AequilibraE {sl['aequilibrae']['iterations']} it "
+              f"{sl['aequilibrae']['wall_seconds']:.2f} s (cpu {sl['aequilibrae']['cpu_seconds']:.2f} s), "
+              f"nodeweave {sl['nodeweave_Dijkstra']['iterations']} it {sl['nodeweave_Dijkstra']['wall_seconds']:.2f} s "
+              f"(cpu {sl['nodeweave_Dijkstra']['cpu_seconds']:.2f} s)", flush=True)
+        for cn, v in sl["classes"].items():
+            print(f"    {cn}: selected demand {v['total'][0]:.2f} / {v['total'][1]:.2f}, on the link "
+                  f"{v['volume_on_link'][0]:.2f} / {v['volume_on_link'][1]:.2f}, largest cell difference "
+                  f"{v['largest_cell_difference']:.3f} at {v['largest_cell']}; all-or-none pairs on both sides "
+                  f"{v['pairs_all_or_none_on_both']} of {v['pairs_with_demand']} ({v['pairs_all_or_none_disagreeing']} "
+                  f"disagree, largest difference there {v['largest_cell_difference_all_or_none']})", flush=True)
+    return record
+
+
 def _core_tool_assign(tool: Path, problem: Problem, algorithm: str, target_gap: float,
                       max_iterations: int) -> Run:
     if not tool.is_file():
@@ -667,7 +1022,13 @@ def main(argv: Optional[List[str]] = None) -> int:
                         help="skip the independent all-or-nothing check of the final gap")
     parser.add_argument("--results", type=Path, default=RESULTS)
     parser.add_argument("--two-classes", action="store_true",
-                        help="nodeweave only: a two-class run beside the single-class one (see above)")
+                        help="the two-class problem (see above): against AequilibraE's multi-class assignment, "
+                             "or with --libraries nodeweave our two-class run beside the single-class one")
+    parser.add_argument("--methods", nargs="+", choices=("CH", "Dijkstra"), default=None,
+                        help="with --two-classes and AequilibraE: nodeweave runs with each of these methods")
+    parser.add_argument("--select-link", action="store_true",
+                        help="with --two-classes and AequilibraE: a second pair of runs with the select-link "
+                             "analysis of the busiest link (nodeweave with Dijkstra)")
     parser.add_argument("-v", "--verbose", action="store_true", help="print AequilibraE's iterations as they run")
     args = parser.parse_args(argv)
 
@@ -678,6 +1039,13 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{name}: {info['nodes']} nodes, {problem.links} links, {problem.zones} zones, "
               f"{info['total_demand']:.1f} trips ({problem.demand_note}); read in "
               f"{time.perf_counter() - start:.1f} s", flush=True)
+        if args.two_classes and "aequilibrae" in args.libraries:
+            for algorithm in args.algorithms:
+                record = two_class_comparison(problem, algorithm, args.target_gap, args.max_iterations,
+                                              args.methods or [args.method], args.libraries, args.select_link,
+                                              args.verbose)
+                merge_json(args.results / "assignment_two_classes.json", name, info, algorithm, record)
+            continue
         if args.two_classes:
             for algorithm in args.algorithms:
                 record = nodeweave_two_classes(problem, algorithm, args.target_gap, args.max_iterations, args.method)
