@@ -137,7 +137,8 @@ ClassAssignmentResult assign_classes(const LinkCostFunction& time, const std::ve
         class_cost.assign(cost.begin() + c * n, cost.begin() + (c + 1) * n);
         class_carried.assign(carried, 0.0);
         const double total = load(c, class_cost, class_load, class_carried);
-        assert(class_load.size() == n && class_carried.size() == carried);
+        if (class_load.size() != n || class_carried.size() != carried)
+            throw std::logic_error("a class load must give one volume per link and keep its carried numbers' size");
         std::copy(class_load.begin(), class_load.end(), into.begin() + c * n);
         std::copy(class_carried.begin(), class_carried.end(), into.begin() + m * n + c * carried);
         return total;

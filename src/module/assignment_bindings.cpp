@@ -403,16 +403,7 @@ py::dict traffic_assignment(GraphAlgorithms& g, py::object zones_obj, py::object
     const NetworkAssignment problem(g, topology, g.link_table(), zones, std::move(demand),
                                     BprAttributes{parameter_names[0], parameter_names[1], parameter_names[2],
                                                   parameter_names[3], fixed_factors});
-    AssignmentOptions options;
-    options.algorithm = algorithm_of(algorithm);
-    if (!(target_gap >= 0.0))
-        throw py::value_error("target_gap must be a number >= 0, got " + exact_number_text(target_gap));
-    if (max_iterations < 1)
-        throw py::value_error("max_iterations must be at least 1, got " + std::to_string(max_iterations));
-    options.target_gap = target_gap;
-    options.max_iterations = max_iterations;
-    if (method != "Dijkstra" && method != "CH")
-        throw py::value_error("method must be 'Dijkstra' or 'CH', not '" + method + "'");
+    const AssignmentOptions options = options_of(algorithm, target_gap, max_iterations, method);
 
     const IterationObserver observer = [&](int iteration, double gap, double objective) {
         check_signals();

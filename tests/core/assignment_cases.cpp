@@ -389,7 +389,7 @@ void check_classes_two_links() {
     const auto class_load = [](std::vector<double> demand) -> ClassAllOrNothing {
         return [demand](std::size_t c, const std::vector<double>& cost, std::vector<double>& v,
                         std::vector<double>& carried) {
-            carried.assign(1, demand[c]);  // the demand, carried along: stays the demand
+            carried.assign(carried.size(), demand[c]);  // the demand, carried along: stays the demand
             return two_links(demand[c])(cost, v);
         };
     };
