@@ -326,6 +326,8 @@ def test_network_pairs_and_one_to_all(network):
         np.testing.assert_allclose(got[np.isfinite(want)], want[np.isfinite(want)], rtol=1e-9, atol=0.0)
         # halfway between two costs, so that neither method's rounding puts a cost across it
         costs = np.unique(want[np.isfinite(want)])
+        if len(costs) < 2:
+            continue  # a start that reaches only itself (a centroid): no cut-off between two costs
         cut_off = float(costs[len(costs) // 2] + costs[len(costs) // 2 + 1]) / 2
         _, want = g.single_source_cost_to_numpy(int(start), cut_off, WEIGHT)
         _, got = g.single_source_cost_to_numpy(int(start), cut_off, WEIGHT, method="CH")
