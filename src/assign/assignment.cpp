@@ -109,23 +109,7 @@ AssignmentResult assign_equilibrium(const LinkCostFunction& cost, const AllOrNot
             const std::size_t i = first_overflow(n, [&](std::size_t j) { return cost.integral(j, x[j]); });
             throw AssignmentOverflow(Quantity::objective, k, i, x[i], cost.integral(i, x[i]));
         }
-        result.gap.push_back(gap);
-        result.objective.push_back(objective);
-        result.step.push_back(0.0);
-        result.converged = gap <= options.target_gap;
-        const bool keep_going = !observer || observer(k, gap, objective);
-        if (result.converged) {
-            result.stop = AssignmentStop::converged;
-            break;
-        }
-        if (!keep_going) {
-            result.stop = AssignmentStop::observer;
-            break;
-        }
-        if (k >= options.max_iterations) {
-            result.stop = AssignmentStop::iteration_limit;
-            break;
-        }
+        if (!record_iteration(result, k, gap, objective, options, observer)) break;
 
         TargetKind kind = TargetKind::frank_wolfe;
         double step = 1.0 / (k + 1);

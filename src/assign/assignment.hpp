@@ -50,6 +50,33 @@ struct AssignmentResult {
     AssignmentStop stop = AssignmentStop::iteration_limit;
 };
 
+// The end of every solver's iteration k: records its gap and objective (and a step of 0.0, which
+// the iteration overwrites if it goes on), asks the observer, and says whether to go on; when
+// not, result.stop says why (the target gap before the observer's answer, before the limit).
+// `Result` has the per-iteration fields of AssignmentResult.
+template <class Result>
+bool record_iteration(Result& result, int k, double gap, double objective, const AssignmentOptions& options,
+                      const IterationObserver& observer) {
+    result.gap.push_back(gap);
+    result.objective.push_back(objective);
+    result.step.push_back(0.0);
+    result.converged = gap <= options.target_gap;
+    const bool keep_going = !observer || observer(k, gap, objective);
+    if (result.converged) {
+        result.stop = AssignmentStop::converged;
+        return false;
+    }
+    if (!keep_going) {
+        result.stop = AssignmentStop::observer;
+        return false;
+    }
+    if (k >= options.max_iterations) {
+        result.stop = AssignmentStop::iteration_limit;
+        return false;
+    }
+    return true;
+}
+
 // A number of the assignment that is not finite: the volumes went beyond what the link cost
 // function can take (a huge demand, a large power), and no gap or step could be trusted.
 // `link` is the first link whose term is not finite or takes its sum past the largest double

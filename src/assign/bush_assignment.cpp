@@ -516,23 +516,7 @@ BushAssignment assign_bushes(std::shared_ptr<const BushNetwork> network, const L
             const std::size_t i = first_overflow(m, [&](std::size_t j) { return fn.integral(j, x[j]); });
             throw AssignmentOverflow(Quantity::objective, k, i, x[i], fn.integral(i, x[i]));
         }
-        result.gap.push_back(gap);
-        result.objective.push_back(objective);
-        result.step.push_back(0.0);
-        result.converged = gap <= options.target_gap;
-        const bool keep_going = !observer || observer(k, gap, objective);
-        if (result.converged) {
-            result.stop = AssignmentStop::converged;
-            break;
-        }
-        if (!keep_going) {
-            result.stop = AssignmentStop::observer;
-            break;
-        }
-        if (k >= options.max_iterations) {
-            result.stop = AssignmentStop::iteration_limit;
-            break;
-        }
+        if (!record_iteration(result, k, gap, objective, options, observer)) break;
         // Each origin's bush is rebuilt and balanced in turn, then all of them again: the
         // origins share the links, so a sweep over all of them settles what one origin's
         // shifts disturbed for the others (the runs on the TNTP networks converge several

@@ -201,23 +201,7 @@ ClassAssignmentResult assign_classes(const LinkCostFunction& time, const std::ve
             }
             throw AssignmentOverflow(Quantity::objective, k, i, v[i], problem.objective_term(i, v, x));
         }
-        result.gap.push_back(gap);
-        result.objective.push_back(objective);
-        result.step.push_back(0.0);
-        result.converged = gap <= options.target_gap;
-        const bool keep_going = !observer || observer(k, gap, objective);
-        if (result.converged) {
-            result.stop = AssignmentStop::converged;
-            break;
-        }
-        if (!keep_going) {
-            result.stop = AssignmentStop::observer;
-            break;
-        }
-        if (k >= options.max_iterations) {
-            result.stop = AssignmentStop::iteration_limit;
-            break;
-        }
+        if (!record_iteration(result, k, gap, objective, options, observer)) break;
 
         TargetKind kind = TargetKind::frank_wolfe;
         double step = 1.0 / (k + 1);
